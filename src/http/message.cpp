@@ -1,0 +1,73 @@
+#include "http/message.hpp"
+
+#include <algorithm>
+#include <strings.h>
+
+namespace corvane::http {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string_view Fields::get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (sameName(f.name, name)) return f.value;
+  return {};
+}
+
+bool Fields::has(std::string_view name) const {
+  return std::ranges::any_of(fields_, [&](const Field& f) { return sameName(f.name, name); });
+}
+
+void Fields::set(std::string_view name, std::string_view value) {
+  erase(name);
+  add(name, value);
+}
+
+void Fields::add(std::string_view name, std::string_view value) {
+  fields_.push_back({std::string(name), std::string(value)});
+}
+
+void Fields::erase(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+}
+
+std::string_view Request::path() const {
+  std::string_view t = target;
+  return t.substr(0, t.find('?'));
+}
+
+std::string_view Request::query() const {
+  std::string_view t = target;
+  auto q = t.find('?');
+  return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return {};
+  }
+}
+
+}  // namespace corvane::http

@@ -1,0 +1,54 @@
+#pragma once
+// The server's own request and response types: handlers see these, never a
+// socket or a Beast type, so they can be tested without a connection.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::http {
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+// Case-insensitive header list; set() replaces every earlier value.
+class Fields {
+ public:
+  std::string_view get(std::string_view name) const;  // empty when absent
+  bool has(std::string_view name) const;
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void erase(std::string_view name);
+  const std::vector<Field>& all() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+struct Request {
+  std::string method;  // as sent, case kept
+  std::string target;  // request target as sent: escaped path and query
+  Fields headers;
+  std::string body;
+  // The body was longer than the server's body limit and was not kept.
+  bool bodyTooLarge = false;
+
+  std::string_view path() const;   // escaped path part of target
+  std::string_view query() const;  // without '?', empty when none
+};
+
+struct Response {
+  int status = 200;
+  Fields headers;
+  std::string body;  // the server drops it for HEAD requests, keeping its length
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Standard reason phrase ("Not Found"); empty for unknown codes.
+std::string_view reasonPhrase(int status);
+
+}  // namespace corvane::http

@@ -1,0 +1,44 @@
+#pragma once
+// HTTP/1.1 server on Boost.Beast. Knows nothing of the API: it reads
+// requests, hands them to a Handler on a worker pool and writes the answers.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "http/message.hpp"
+
+namespace corvane::http {
+
+struct ServerSettings {
+  std::string address = ":8080";  // host:port; an empty host means every address
+  std::chrono::milliseconds readTimeout{15'000};   // whole request, head and body
+  std::chrono::milliseconds writeTimeout{15'000};  // end of head to end of answer
+  std::chrono::milliseconds idleTimeout{60'000};   // keep-alive wait for the next request
+  std::size_t headerLimit = 1 << 20;               // beyond: 431
+  std::size_t bodyLimit = 1 << 20;                 // beyond: Request::bodyTooLarge
+};
+
+class Server {
+ public:
+  Server(ServerSettings settings, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens and serves until Shutdown; blocks. A bind failure comes back as
+  // e.g. "listen tcp :80: bind: permission denied"; after Shutdown the
+  // result is success.
+  Result<void> ListenAndServe();
+
+  // Stops accepting, closes idle connections and waits for active requests
+  // until the deadline; then fails with "context deadline exceeded".
+  Result<void> Shutdown(std::chrono::steady_clock::duration deadline);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::http

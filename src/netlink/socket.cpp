@@ -1,0 +1,112 @@
+#include "netlink/socket.hpp"
+
+#include <libmnl/libmnl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::netlink {
+namespace {
+
+// Requests are small: a few attributes at most.
+constexpr std::size_t kRequestBufferSize = 1024;
+// iproute2 never receives a dump into less than 32 KiB; a link message with
+// VF data can exceed that, so leave room.
+constexpr std::size_t kReceiveBufferSize = 64 * 1024;
+
+std::atomic<std::uint32_t> nextSequence{1};
+
+struct CallbackContext {
+  const MessageCallback* onMessage;
+  Result<void> result;
+};
+
+int dispatch(const nlmsghdr* nlh, void* data) {
+  auto* ctx = static_cast<CallbackContext*>(data);
+  if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
+    ctx->result = fail(std::string(kDumpInterrupted), EINTR);
+    return MNL_CB_ERROR;
+  }
+  if (*ctx->onMessage) {
+    auto r = (*ctx->onMessage)(*nlh);
+    if (!r) {
+      ctx->result = std::move(r);
+      return MNL_CB_ERROR;
+    }
+  }
+  return MNL_CB_OK;
+}
+
+}  // namespace
+
+Request::Request(std::uint16_t type, std::uint16_t flags) : buf_(kRequestBufferSize) {
+  header_ = mnl_nlmsg_put_header(buf_.data());
+  header_->nlmsg_type = type;
+  header_->nlmsg_flags = flags;
+}
+
+void* Request::putExtraHeader(std::size_t size) { return mnl_nlmsg_put_extra_header(header_, size); }
+
+void Request::putU8(std::uint16_t type, std::uint8_t value) { mnl_attr_put_u8(header_, type, value); }
+void Request::putU16(std::uint16_t type, std::uint16_t value) { mnl_attr_put_u16(header_, type, value); }
+void Request::putU32(std::uint16_t type, std::uint32_t value) { mnl_attr_put_u32(header_, type, value); }
+
+void Request::putBytes(std::uint16_t type, std::span<const std::uint8_t> value) {
+  mnl_attr_put(header_, type, value.size(), value.data());
+}
+
+void Request::putString(std::uint16_t type, std::string_view value) {
+  mnl_attr_put(header_, type, value.size(), value.data());
+}
+
+void Request::putStringZ(std::uint16_t type, std::string_view value) {
+  std::string z(value);
+  mnl_attr_put(header_, type, z.size() + 1, z.c_str());
+}
+
+nlattr* Request::nestStart(std::uint16_t type) { return mnl_attr_nest_start(header_, type); }
+void Request::nestEnd(nlattr* nest) { mnl_attr_nest_end(header_, nest); }
+
+std::span<const std::uint8_t> Request::bytes() const { return {buf_.data(), header_->nlmsg_len}; }
+
+void Socket::Closer::operator()(mnl_socket* s) const noexcept { (void)mnl_socket_close(s); }
+
+Socket::Socket(mnl_socket* s) : sock_(s), portId_(mnl_socket_get_portid(s)) {}
+Socket::~Socket() = default;
+
+Result<Socket> Socket::open() {
+  mnl_socket* s = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
+  if (s == nullptr) return std::unexpected(errnoError(errno));
+  Socket sock(s);
+  if (mnl_socket_bind(s, 0, MNL_SOCKET_AUTOPID) < 0) return std::unexpected(errnoError(errno));
+  sock.portId_ = mnl_socket_get_portid(s);
+  return sock;
+}
+
+Result<void> Socket::run(Request& request, const MessageCallback& onMessage) {
+  nlmsghdr* nlh = request.header();
+  const std::uint32_t seq = nextSequence.fetch_add(1, std::memory_order_relaxed);
+  nlh->nlmsg_seq = seq;
+  if (mnl_socket_sendto(sock_.get(), nlh, nlh->nlmsg_len) < 0) return std::unexpected(errnoError(errno));
+
+  std::vector<char> buf(kReceiveBufferSize);
+  CallbackContext ctx{&onMessage, {}};
+  for (;;) {
+    ssize_t n = mnl_socket_recvfrom(sock_.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoError(errno));
+    }
+    int rc = mnl_cb_run(buf.data(), static_cast<std::size_t>(n), seq, portId_, dispatch, &ctx);
+    if (rc == MNL_CB_ERROR) {
+      if (!ctx.result) return ctx.result;
+      // libmnl reports NLM_F_DUMP_INTR as EINTR before our callback sees it.
+      if (errno == EINTR) return fail(std::string(kDumpInterrupted), EINTR);
+      return std::unexpected(errnoError(errno));
+    }
+    if (rc <= MNL_CB_STOP) return {};
+  }
+}
+
+}  // namespace corvane::netlink

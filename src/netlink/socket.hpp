@@ -1,0 +1,77 @@
+#pragma once
+// The rtnetlink transport: request building and one receive loop for every
+// operation. A Socket is opened per operation, so the client is safe to use
+// from many threads at once without any lock.
+#include <linux/netlink.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+struct mnl_socket;
+
+namespace corvane::netlink {
+
+// Text of a dump that the kernel marked NLM_F_DUMP_INTR.
+inline constexpr std::string_view kDumpInterrupted = "results may be incomplete or inconsistent";
+
+// One request message, built in a fixed order: header, family header, attributes.
+class Request {
+ public:
+  Request(std::uint16_t type, std::uint16_t flags);
+
+  template <class T>
+  T* familyHeader() {
+    return static_cast<T*>(putExtraHeader(sizeof(T)));
+  }
+  void putU8(std::uint16_t type, std::uint8_t value);
+  void putU16(std::uint16_t type, std::uint16_t value);
+  void putU32(std::uint16_t type, std::uint32_t value);
+  void putBytes(std::uint16_t type, std::span<const std::uint8_t> value);
+  void putString(std::uint16_t type, std::string_view value);   // no terminating zero
+  void putStringZ(std::uint16_t type, std::string_view value);  // with terminating zero
+  nlattr* nestStart(std::uint16_t type);
+  void nestEnd(nlattr* nest);
+
+  nlmsghdr* header() { return header_; }
+  const nlmsghdr* header() const { return header_; }
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  void* putExtraHeader(std::size_t size);
+  std::vector<std::uint8_t> buf_;
+  nlmsghdr* header_;
+};
+
+// Called for every answer message; return an error to stop the operation.
+using MessageCallback = std::function<Result<void>(const nlmsghdr&)>;
+
+class Socket {
+ public:
+  static Result<Socket> open();
+
+  Socket(Socket&&) noexcept = default;
+  Socket& operator=(Socket&&) noexcept = default;
+  ~Socket();
+
+  // Sends the request (setting its sequence and port) and runs every answer
+  // through onMessage until the dump ends or the kernel acknowledges. A
+  // kernel refusal comes back as its errno text ("file exists"); an
+  // interrupted dump as kDumpInterrupted.
+  Result<void> run(Request& request, const MessageCallback& onMessage = {});
+
+ private:
+  struct Closer {
+    void operator()(mnl_socket* s) const noexcept;
+  };
+  explicit Socket(mnl_socket* s);
+  std::unique_ptr<mnl_socket, Closer> sock_;
+  std::uint32_t portId_ = 0;
+};
+
+}  // namespace corvane::netlink

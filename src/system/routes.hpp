@@ -1,0 +1,22 @@
+#pragma once
+// The kernel's main routing table, IPv4 and IPv6.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace corvane::system {
+
+struct RouteInfo {
+  std::string Destination;
+  std::string Gateway;
+  std::string Interface;
+  std::int64_t Protocol = 0;
+  std::int64_t Scope = 0;
+};
+
+// Absent list when the table is empty.
+Result<std::optional<std::vector<RouteInfo>>> GetRoutingTable();
+
+}  // namespace corvane::system
