@@ -1,0 +1,206 @@
+#include "common/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+
+namespace corvane {
+namespace {
+
+// Linux's own limit on symlinks followed in one lookup (MAXSYMLINKS).
+constexpr int kMaxSymlinks = 40;
+// Temporary names are random; a clash with a leftover file is retried.
+constexpr int kTempAttempts = 16;
+
+std::string baseOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Follows symlinks on the last component only, so the write replaces the
+// link's target rather than the link. A dangling link resolves to the path it
+// names, which is then created.
+Result<std::string> resolveTarget(std::string_view path) {
+  std::string current(path);
+  for (int i = 0; i < kMaxSymlinks; ++i) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      return std::unexpected(pathError("stat", current, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return std::unexpected(pathError("readlink", current, errno));
+    link.resize(static_cast<std::size_t>(n));
+    if (!link.empty() && link[0] == '/') {
+      current = std::move(link);
+    } else {
+      std::string dir = directoryOf(current);
+      current = dir.empty() ? link : (dir == "/" ? "/" + link : dir + "/" + link);
+    }
+  }
+  return std::unexpected(pathError("open", path, ELOOP));
+}
+
+// Removes the temporary file on every path that does not end in the rename.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) (void)::close(fd_);
+    if (!path_.empty()) (void)::unlink(path_.c_str());
+  }
+
+  // O_EXCL with 0644 lets the kernel apply the umask to a new file without
+  // our touching the process-wide umask.
+  Result<void> create(const std::string& dir, const std::string& base, std::string_view target) {
+    std::random_device rd;
+    for (int i = 0; i < kTempAttempts; ++i) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(rd()));
+      std::string candidate = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + base + suffix;
+      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return {};
+      }
+      if (errno != EEXIST) return std::unexpected(pathError("open", target, errno));
+    }
+    return std::unexpected(pathError("open", target, EEXIST));
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // close() is checked: on some file systems it is where a write error shows.
+  Result<void> close(std::string_view target) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(pathError("close", target, errno));
+    return {};
+  }
+
+  void committed() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+Result<void> writeAll(int fd, std::string_view data, std::string_view target) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(pathError("write", target, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string directoryOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  // "/a//b" has the directory "/a"; "/x" has "/".
+  while (slash > 0 && path[slash - 1] == '/') --slash;
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+Result<void> writeFileAtomic(std::string_view path, std::string_view data) {
+  auto resolved = resolveTarget(path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& target = *resolved;
+
+  std::optional<struct stat> existing;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(pathError("open", path, EISDIR));
+    existing = st;
+  } else if (errno != ENOENT) {
+    return std::unexpected(pathError("open", path, errno));
+  }
+
+  TempFile tmp;
+  std::string dir = directoryOf(target);
+  if (auto r = tmp.create(dir, baseOf(target), path); !r) return r;
+  if (existing) {
+    // Keeping the owner needs privilege; without it the file becomes ours.
+    // The owner goes first: a change of owner may clear set-id bits.
+    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
+      (void)::fchown(tmp.fd(), existing->st_uid, existing->st_gid);
+    if (::fchmod(tmp.fd(), existing->st_mode & 07777) != 0) return std::unexpected(pathError("chmod", path, errno));
+  }
+  if (auto r = writeAll(tmp.fd(), data, path); !r) return r;
+  if (::fsync(tmp.fd()) != 0) return std::unexpected(pathError("sync", path, errno));
+  if (auto r = tmp.close(path); !r) return r;
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return std::unexpected(pathError("rename", path, errno));
+  tmp.committed();
+
+  // The rename is durable only once the directory is flushed; the new content
+  // is already in place, so a failure here changes nothing for the caller.
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    (void)::close(dfd);
+  }
+  return {};
+}
+
+Result<void> makeDirectories(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return {};
+
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(pathError("mkdir", p, ENOTDIR));
+  }
+  std::string parent = directoryOf(p);
+  if (!parent.empty() && parent != p) {
+    if (auto r = makeDirectories(parent); !r) return r;
+  }
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(pathError("mkdir", p, err));
+  }
+  return {};
+}
+
+Result<std::string> readFile(std::string_view path) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", p, errno));
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      (void)::close(fd);
+      return std::unexpected(pathError("read", p, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  (void)::close(fd);
+  return out;
+}
+
+}  // namespace corvane
