@@ -2,20 +2,19 @@
 
 #include <libmnl/libmnl.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace corvane::netlink {
 namespace {
 
-// Requests are small: a few attributes at most.
-constexpr std::size_t kRequestBufferSize = 1024;
+// Requests are small: a few attributes, names of at most 128 bytes. An
+// attribute that does not fit marks the request as overflowed instead of
+// writing past the buffer.
+constexpr std::size_t kRequestBufferSize = 4096;
 // iproute2 never receives a dump into less than 32 KiB; a link message with
 // VF data can exceed that, so leave room.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
-
-std::atomic<std::uint32_t> nextSequence{1};
 
 struct CallbackContext {
   const MessageCallback* onMessage;
@@ -48,25 +47,35 @@ Request::Request(std::uint16_t type, std::uint16_t flags) : buf_(kRequestBufferS
 
 void* Request::putExtraHeader(std::size_t size) { return mnl_nlmsg_put_extra_header(header_, size); }
 
-void Request::putU8(std::uint16_t type, std::uint8_t value) { mnl_attr_put_u8(header_, type, value); }
-void Request::putU16(std::uint16_t type, std::uint16_t value) { mnl_attr_put_u16(header_, type, value); }
-void Request::putU32(std::uint16_t type, std::uint32_t value) { mnl_attr_put_u32(header_, type, value); }
+void Request::put(std::uint16_t type, const void* data, std::size_t len) {
+  // An attribute's length field has 16 bits.
+  if (len > 0xFFFF - MNL_ATTR_HDRLEN || !mnl_attr_put_check(header_, buf_.size(), type, len, data)) overflow_ = true;
+}
+
+void Request::putU8(std::uint16_t type, std::uint8_t value) { put(type, &value, sizeof value); }
+void Request::putU16(std::uint16_t type, std::uint16_t value) { put(type, &value, sizeof value); }
+void Request::putU32(std::uint16_t type, std::uint32_t value) { put(type, &value, sizeof value); }
 
 void Request::putBytes(std::uint16_t type, std::span<const std::uint8_t> value) {
-  mnl_attr_put(header_, type, value.size(), value.data());
+  put(type, value.data(), value.size());
 }
 
-void Request::putString(std::uint16_t type, std::string_view value) {
-  mnl_attr_put(header_, type, value.size(), value.data());
-}
+void Request::putString(std::uint16_t type, std::string_view value) { put(type, value.data(), value.size()); }
 
 void Request::putStringZ(std::uint16_t type, std::string_view value) {
   std::string z(value);
-  mnl_attr_put(header_, type, z.size() + 1, z.c_str());
+  put(type, z.c_str(), z.size() + 1);
 }
 
-nlattr* Request::nestStart(std::uint16_t type) { return mnl_attr_nest_start(header_, type); }
-void Request::nestEnd(nlattr* nest) { mnl_attr_nest_end(header_, nest); }
+nlattr* Request::nestStart(std::uint16_t type) {
+  nlattr* nest = mnl_attr_nest_start_check(header_, buf_.size(), type);
+  if (nest == nullptr) overflow_ = true;
+  return nest;
+}
+
+void Request::nestEnd(nlattr* nest) {
+  if (nest != nullptr) mnl_attr_nest_end(header_, nest);
+}
 
 std::span<const std::uint8_t> Request::bytes() const { return {buf_.data(), header_->nlmsg_len}; }
 
@@ -85,8 +94,9 @@ Result<Socket> Socket::open() {
 }
 
 Result<void> Socket::run(Request& request, const MessageCallback& onMessage) {
+  if (request.overflowed()) return std::unexpected(errnoError(EMSGSIZE));
   nlmsghdr* nlh = request.header();
-  const std::uint32_t seq = nextSequence.fetch_add(1, std::memory_order_relaxed);
+  const std::uint32_t seq = nextSequence_++;
   nlh->nlmsg_seq = seq;
   if (mnl_socket_sendto(sock_.get(), nlh, nlh->nlmsg_len) < 0) return std::unexpected(errnoError(errno));
 

@@ -24,6 +24,11 @@ inline constexpr std::string_view kDumpInterrupted = "results may be incomplete 
 class Request {
  public:
   Request(std::uint16_t type, std::uint16_t flags);
+  // header_ points into buf_: a move keeps the buffer, a copy would not.
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  Request(Request&&) noexcept = default;
+  Request& operator=(Request&&) noexcept = default;
 
   template <class T>
   T* familyHeader() {
@@ -41,11 +46,15 @@ class Request {
   nlmsghdr* header() { return header_; }
   const nlmsghdr* header() const { return header_; }
   std::span<const std::uint8_t> bytes() const;
+  // An attribute did not fit; Socket::run refuses such a request.
+  bool overflowed() const { return overflow_; }
 
  private:
   void* putExtraHeader(std::size_t size);
+  void put(std::uint16_t type, const void* data, std::size_t len);
   std::vector<std::uint8_t> buf_;
   nlmsghdr* header_;
+  bool overflow_ = false;
 };
 
 // Called for every answer message; return an error to stop the operation.
@@ -72,6 +81,8 @@ class Socket {
   explicit Socket(mnl_socket* s);
   std::unique_ptr<mnl_socket, Closer> sock_;
   std::uint32_t portId_ = 0;
+  // Each operation opens its own socket, so a per-socket counter suffices.
+  std::uint32_t nextSequence_ = 1;
 };
 
 }  // namespace corvane::netlink
