@@ -1,1 +1,223 @@
 #include "network/manager.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <unordered_map>
+
+#include "common/ip.hpp"
+
+namespace corvane::network {
+namespace {
+
+constexpr std::int64_t kMinMTU = 68;
+constexpr std::int64_t kMaxMTU = 65535;
+constexpr std::int64_t kMinVlanID = 1;
+constexpr std::int64_t kMaxVlanID = 4094;
+// A parent that reports MTU 0 gets the Ethernet default for its VLAN.
+constexpr std::uint32_t kDefaultMTU = 1500;
+
+// Unicode white space as Go's unicode.IsSpace sees it, as UTF-8 sequences.
+constexpr std::string_view kWideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    if (isAsciiSpace(s.front())) {
+      s.remove_prefix(1);
+      again = true;
+      continue;
+    }
+    for (auto sp : kWideSpaces) {
+      if (s.starts_with(sp)) {
+        s.remove_prefix(sp.size());
+        again = true;
+        break;
+      }
+    }
+  }
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    if (isAsciiSpace(s.back())) {
+      s.remove_suffix(1);
+      again = true;
+      continue;
+    }
+    for (auto sp : kWideSpaces) {
+      if (s.ends_with(sp)) {
+        s.remove_suffix(sp.size());
+        again = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+Error invalidMTU(std::int64_t mtu) { return Error{fmt::format("invalid MTU size: {}", mtu), 0}; }
+
+}  // namespace
+
+Manager::Manager(MetadataManager& mm) : metadata_(mm) {}
+
+Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListInterfaces() {
+  auto links = nl_.dumpLinks();
+  if (!links) return std::unexpected(wrap("failed to list links", links.error()));
+
+  // One address dump for the whole host, grouped by link. A failed dump
+  // leaves every link without addresses, as a failed listing should.
+  std::unordered_map<std::int32_t, std::vector<netlink::Address>> addrsByIndex;
+  if (auto addrs = nl_.dumpAddresses()) {
+    for (auto& a : *addrs) addrsByIndex[a.index].push_back(a);
+  }
+  std::unordered_map<std::int32_t, const std::string*> nameByIndex;
+  nameByIndex.reserve(links->size());
+  for (const auto& link : *links) nameByIndex.emplace(link.index, &link.name);
+
+  if (links->empty()) return std::optional<std::vector<InterfaceInfo>>{};
+  std::vector<InterfaceInfo> out;
+  out.reserve(links->size());
+
+  std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& link : *links) {
+    const std::string* parentName = nullptr;
+    if (auto it = nameByIndex.find(link.parentIndex); it != nameByIndex.end()) parentName = it->second;
+    std::span<const netlink::Address> addrs;
+    if (auto it = addrsByIndex.find(link.index); it != addrsByIndex.end()) addrs = it->second;
+    const prevStat* prev = nullptr;
+    auto sampleIt = prevStats_.find(link.name);
+    if (sampleIt != prevStats_.end()) prev = &sampleIt->second;
+
+    RecordResult r = buildRecord(link, addrs, parentName, metadata_.Get(link.name), prev, now);
+    if (r.sample) {
+      if (sampleIt != prevStats_.end()) {
+        sampleIt->second = std::move(*r.sample);
+      } else {
+        prevStats_.emplace(link.name, std::move(*r.sample));
+      }
+    }
+    out.push_back(std::move(r.info));
+  }
+  return out;
+}
+
+Result<InterfaceInfo> Manager::GetInterface(std::string_view name) {
+  auto list = ListInterfaces();
+  if (!list) return std::unexpected(list.error());
+  if (*list) {
+    for (auto& info : **list) {
+      if (info.Name == name) return std::move(info);
+    }
+  }
+  return fail(fmt::format("interface {} not found", name));
+}
+
+Result<void> Manager::SetInterfaceState(std::string_view name, bool up) {
+  auto link = nl_.linkByName(name);
+  if (!link) return std::unexpected(wrap("link not found", link.error()));
+  return nl_.setLinkUp(link->index, up);
+}
+
+Result<void> Manager::SetInterfaceMTU(std::string_view name, std::int64_t mtu) {
+  if (mtu < kMinMTU || mtu > kMaxMTU) return std::unexpected(invalidMTU(mtu));
+  auto link = nl_.linkByName(name);
+  if (!link) return std::unexpected(wrap("link not found", link.error()));
+  return nl_.setLinkMTU(link->index, static_cast<std::uint32_t>(mtu));
+}
+
+Result<void> Manager::AddInterfaceIP(std::string_view name, std::string_view cidr) {
+  auto link = nl_.linkByName(name);
+  if (!link) return std::unexpected(wrap("link not found", link.error()));
+  auto parsed = parseCidr(cidr);
+  if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
+  return nl_.addAddress(link->index, *parsed);
+}
+
+Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view cidr) {
+  auto link = nl_.linkByName(name);
+  if (!link) return std::unexpected(wrap("link not found", link.error()));
+  auto parsed = parseCidr(cidr);
+  if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
+  return nl_.deleteAddress(link->index, *parsed);
+}
+
+Result<InterfaceInfo> Manager::CreateVLAN(CreateVLANRequest req) {
+  if (req.VlanID < kMinVlanID || req.VlanID > kMaxVlanID) {
+    return fail(fmt::format("VLAN ID must be between 1 and 4094, got {}", req.VlanID));
+  }
+  // The kernel's field has 32 bits: a larger value would wrap into another MTU.
+  if (req.MTU > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return std::unexpected(invalidMTU(req.MTU));
+
+  auto parent = nl_.linkByName(req.ParentName);
+  if (!parent) return std::unexpected(wrap("parent interface " + goQuote(req.ParentName) + " not found", parent.error()));
+
+  std::string name = req.Name.empty() ? fmt::format("{}.{}", req.ParentName, req.VlanID) : req.Name;
+  if (nl_.linkByName(name)) return fail(fmt::format("interface {} already exists", goQuote(name)));
+
+  std::uint32_t mtu = req.MTU > 0 ? static_cast<std::uint32_t>(req.MTU) : parent->mtu;
+  if (mtu == 0) mtu = kDefaultMTU;
+
+  // The address is checked before anything is made, so a malformed one never
+  // costs a creation and an undo that might itself fail.
+  std::optional<CidrAddress> address;
+  if (std::string_view trimmed = trimUnicodeSpace(req.IPAddress); !trimmed.empty()) {
+    auto parsed = parseCidr(trimmed);
+    if (!parsed) return std::unexpected(wrap("invalid IP address " + goQuote(req.IPAddress), parsed.error()));
+    address = std::move(*parsed);
+  }
+
+  auto index = nl_.createVLAN(name, parent->index, mtu, static_cast<std::uint16_t>(req.VlanID));
+  if (!index) return std::unexpected(wrap("failed to create VLAN link", index.error()));
+
+  // From here on every failure removes the new link again; a failed undo is
+  // not reported over the first failure.
+  if (req.AutoUp) {
+    if (auto r = nl_.setLinkUp(*index, true); !r) {
+      (void)nl_.deleteLink(*index);
+      return std::unexpected(wrap("failed to set VLAN link UP", r.error()));
+    }
+  }
+  if (address) {
+    if (auto r = nl_.addAddress(*index, *address); !r) {
+      (void)nl_.deleteLink(*index);
+      return std::unexpected(wrap("failed to assign IP to VLAN", r.error()));
+    }
+  }
+
+  // The VLAN counts as created even when the metadata file cannot be written.
+  (void)metadata_.Set(name, req.Role.empty() ? "VLAN" : req.Role, req.Description);
+  return GetInterface(name);
+}
+
+Result<void> Manager::DeleteVLAN(std::string_view name) {
+  auto link = nl_.linkByName(name);
+  if (!link) return std::unexpected(wrap(fmt::format("interface {} not found", name), link.error()));
+  if (link->kind != "vlan" && name.find('.') == std::string_view::npos) {
+    return fail(fmt::format("interface {} is not recognized as a VLAN interface", name));
+  }
+  if (auto r = nl_.deleteLink(link->index); !r) return std::unexpected(wrap("failed to delete link", r.error()));
+  (void)metadata_.Delete(name);
+  return {};
+}
+
+Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListVLANs() {
+  auto list = ListInterfaces();
+  if (!list) return std::unexpected(list.error());
+  std::optional<std::vector<InterfaceInfo>> vlans;
+  if (*list) {
+    for (auto& info : **list) {
+      if (!info.IsVLAN) continue;
+      if (!vlans) vlans.emplace();
+      vlans->push_back(std::move(info));
+    }
+  }
+  return vlans;
+}
+
+}  // namespace corvane::network

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "netlink/client.hpp"
+#include "network/inventory.hpp"
 #include "network/metadata.hpp"
 #include "network/types.hpp"
 
@@ -35,12 +36,7 @@ class Manager {
   Result<std::optional<std::vector<InterfaceInfo>>> ListVLANs();
 
  private:
-  struct prevStat {
-    std::uint64_t rxBytes = 0;
-    std::uint64_t txBytes = 0;
-    std::chrono::steady_clock::time_point time;
-    TrafficRate rate;  // the last rate measured from this sample's predecessor
-  };
+  using prevStat = RateSample;
 
   std::mutex mu_;
   MetadataManager& metadata_;
