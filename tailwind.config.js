@@ -1,0 +1,25 @@
+// Styles of the web console, compiled ahead of time by scripts/build-css so the
+// page needs nothing from other hosts.
+/** @type {import('tailwindcss').Config} */
+module.exports = {
+  content: ['./src/web/static/index.html', './src/web/static/app.js'],
+  darkMode: 'class',
+  theme: {
+    extend: {
+      colors: {
+        // Tailwind's emerald scale under the console's own name.
+        brand: {
+          50: '#ecfdf5',
+          100: '#d1fae5',
+          400: '#34d399',
+          500: '#10b981',
+          600: '#059669',
+          700: '#047857',
+          800: '#065f46',
+          900: '#064e3b',
+        },
+      },
+    },
+  },
+  plugins: [],
+};
