@@ -54,6 +54,9 @@ struct Route {
   std::uint32_t flags = 0;  // rtm_flags (RTM_F_CLONED)
   std::vector<std::uint8_t> dst;      // RTA_DST as sent
   std::vector<std::uint8_t> gateway;  // RTA_GATEWAY as sent
+  // RTA_VIA's address when the next hop is of another family (an IPv4 route
+  // via an IPv6 neighbour, RFC 5549); empty otherwise.
+  std::vector<std::uint8_t> via;
   std::int32_t oif = 0;               // RTA_OIF, 0 when absent
   bool hasOif = false;
 };
