@@ -1,0 +1,181 @@
+// Shared set-up of the browser tests: the real server in scripts/sandbox,
+// Debian's Chromium through playwright-core, and small helpers to watch the
+// page's requests and toasts.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '../..');
+const SHOTS_DIR = process.env.CORVANE_E2E_SHOTS || path.join(ROOT, 'build/e2e-screenshots');
+const CHROMIUM = process.env.CORVANE_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const START_TIMEOUT_MS = 30000;
+
+// Starts scripts/sandbox and resolves with its console URL.
+function startSandbox() {
+  const bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router');
+  const child = spawn(path.join(ROOT, 'scripts/sandbox'), [bin], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      reject(new Error(`sandbox did not start:\n${output}`));
+    }, START_TIMEOUT_MS);
+    const onData = (chunk) => {
+      output += chunk;
+      const match = /Console: (http:\/\/127\.0\.0\.1:\d+)\//.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ base: match[1], child, stop: () => stopChild(child) });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`sandbox exited with ${code}:\n${output}`));
+    });
+  });
+}
+
+function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', resolve);
+    child.kill('SIGTERM');
+  });
+}
+
+// One sandbox and one fresh browser profile for a test file. Every request the
+// browser makes is recorded, so a file can check that none left the origin.
+async function setUp() {
+  const sandbox = await startSandbox();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-profile-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 1440, height: 900 },
+    });
+  } catch (err) {
+    await sandbox.stop();
+    throw err;
+  }
+  const requests = [];
+  context.on('request', (r) => requests.push(r.url()));
+  fs.mkdirSync(SHOTS_DIR, { recursive: true });
+  return {
+    base: sandbox.base,
+    context,
+    requests,
+    async tearDown() {
+      await context.close().catch(() => {});
+      await sandbox.stop();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the console on a fresh page. Page errors are collected; a test that
+// expects none checks `errors`.
+async function openConsole(env, { fragment = '', viewport, beforeLoad } = {}) {
+  const page = await env.context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(`${env.base}/${fragment ? `#${fragment}` : ''}`);
+  return { page, errors };
+}
+
+function apiPath(request) {
+  return new URL(request.url()).pathname;
+}
+
+// Resolves with the next request of that method to that API path.
+function nextRequest(page, method, pathname) {
+  return page.waitForRequest((r) => r.method() === method && apiPath(r) === pathname);
+}
+
+// Resolves once a full poll has been stored and drawn.
+async function nextPoll(page) {
+  await page.waitForResponse((r) => apiPath(r.request()) === '/api/vlans');
+  await page.waitForTimeout(100);
+}
+
+// The toasts standing now, oldest first.
+function toasts(page) {
+  return page.$$eval('#toast-container > div', (nodes) => nodes.map((n) => ({
+    title: n.children[0].textContent,
+    message: n.children[1].textContent,
+    kind: n.dataset.kind,
+    className: n.className,
+  })));
+}
+
+// Waits for a toast with that title and returns it.
+async function toastTitled(page, title) {
+  const locator = page.locator('#toast-container > div').filter({
+    has: page.locator('div:first-child', { hasText: title }),
+  }).last();
+  await locator.waitFor();
+  return locator.evaluate((n) => ({
+    title: n.children[0].textContent,
+    message: n.children[1].textContent,
+    kind: n.dataset.kind,
+    className: n.className,
+  }));
+}
+
+// A direct API call from the test, for set-up and for checking the outcome.
+async function api(env, method, pathname, body) {
+  const init = { method };
+  if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers = { 'Content-Type': 'application/json' };
+  }
+  const res = await fetch(`${env.base}${pathname}`, init);
+  const text = await res.text();
+  let json;
+  try { json = JSON.parse(text); } catch { json = undefined; }
+  return { status: res.status, json, text };
+}
+
+async function interfaceNamed(env, name) {
+  const { json } = await api(env, 'GET', '/api/interfaces');
+  return (json || []).find((i) => i.name === name);
+}
+
+async function screenshot(page, name) {
+  await page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`), fullPage: true });
+}
+
+// Fakes one API answer for the page (the server is real for everything else).
+function fakeAnswer(page, pathname, status, body, method) {
+  return page.route((url) => url.pathname === pathname, (route) => {
+    if (method && route.request().method() !== method) return route.fallback();
+    return route.fulfill({
+      status,
+      contentType: 'application/json',
+      body: typeof body === 'string' ? body : `${JSON.stringify(body)}\n`,
+    });
+  });
+}
+
+function outsideOrigin(env) {
+  return env.requests.filter((u) => !u.startsWith(`${env.base}/`) && !u.startsWith('data:'));
+}
+
+module.exports = {
+  setUp, openConsole, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
+  screenshot, fakeAnswer, outsideOrigin, apiPath,
+};
