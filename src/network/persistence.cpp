@@ -1,1 +1,198 @@
 #include "network/persistence.hpp"
+
+#include <locale.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "common/atomic_file.hpp"
+#include "network/manager.hpp"
+
+namespace corvane::network {
+namespace {
+
+constexpr std::string_view kSeparator = "# ====================================================";
+constexpr std::string_view kIncludeAddition =
+    "\n# Include extra interface configurations\nsource /etc/network/interfaces.d/*\n";
+constexpr std::string_view kIncludeForms[] = {"source /etc/network/interfaces.d/*",
+                                              "source-directory /etc/network/interfaces.d"};
+constexpr std::int64_t kDefaultMTU = 1500;
+
+// Each comment value stays on its one line.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+// Whether Debian's ifupdown (0.8) or its vlan package creates this VLAN from
+// its stanza alone:
+// - ifupdown itself makes PARENT.ID names: the link is the text before the
+//   dot, the ID the number after it;
+// - the vlan package's if-pre-up.d script makes vlanID names on the
+//   vlan-raw-device, with the ID taken from the name.
+// Any other name ("guest"), a vlanNN name whose number is not its ID, or a
+// dotted name whose parts are not its parent and ID, gets no VLAN or the
+// wrong one.
+bool creatableFromName(const InterfaceInfo& v) {
+  const std::string id = std::to_string(v.VlanID);
+  return v.Name == v.ParentName + "." + id || v.Name == "vlan" + id;
+}
+
+// The MTU that a recreated VLAN must be given explicitly: a new VLAN takes
+// its parent's MTU, so any other value needs an "mtu" line. The file's own
+// rule writes one only for a static stanza with an MTU other than 1500;
+// this covers the rest (1500 on a jumbo parent, any MTU of a manual stanza)
+// when the parent's MTU is known.
+std::optional<std::int64_t> extraMTU(const InterfaceInfo& v, bool isStatic, const LinkMTUs& linkMTUs) {
+  if (v.MTU <= 0) return std::nullopt;
+  if (isStatic && v.MTU != kDefaultMTU) return std::nullopt;  // written already
+  auto parent = linkMTUs.find(v.ParentName);
+  if (parent == linkMTUs.end() || parent->second == v.MTU) return std::nullopt;
+  return v.MTU;
+}
+
+void appendLine(std::string& out, std::string_view a, std::string_view b = {}, std::string_view c = {},
+                std::string_view d = {}) {
+  out += a;
+  out += b;
+  out += c;
+  out += d;
+  out += '\n';
+}
+
+void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkMTUs) {
+  const std::string& name = v.Name;
+  appendLine(out, "# --- VLAN ID ", std::to_string(v.VlanID), " (" + name, ") ---");
+  if (!v.Description.empty()) appendLine(out, "# Description: ", oneLine(v.Description));
+  if (!v.Role.empty()) appendLine(out, "# Role: ", oneLine(v.Role));
+  appendLine(out, "auto ", name);
+
+  const bool isStatic = v.IPv4 && !v.IPv4->empty();
+  if (isStatic) {
+    const auto& addrs = *v.IPv4;
+    appendLine(out, "iface ", name, " inet static");
+    appendLine(out, "    address ", addrs.front());
+    if (!v.ParentName.empty()) appendLine(out, "    vlan-raw-device ", v.ParentName);
+    if (v.MTU > 0 && v.MTU != kDefaultMTU) appendLine(out, "    mtu ", std::to_string(v.MTU));
+    for (std::size_t i = 1; i < addrs.size(); ++i) {
+      appendLine(out, "    up ip addr add ", addrs[i], " dev ", name);
+      appendLine(out, "    down ip addr del ", addrs[i], " dev ", name);
+    }
+  } else {
+    appendLine(out, "iface ", name, " inet manual");
+    if (!v.ParentName.empty()) appendLine(out, "    vlan-raw-device ", v.ParentName);
+  }
+
+  // Lines beyond the format's own, only where ifupdown could not otherwise
+  // recreate this VLAN as it is. The creation runs before the
+  // if-pre-up.d scripts (so the vlan package finds the link and leaves it),
+  // and replaces a link that ifupdown itself made from a misleading
+  // PARENT.ID-like name.
+  if (auto mtu = extraMTU(v, isStatic, linkMTUs)) appendLine(out, "    mtu ", std::to_string(*mtu));
+  if (!v.ParentName.empty() && !creatableFromName(v)) {
+    appendLine(out, "    pre-up ip link delete dev " + name + " 2>/dev/null; ip link add link ", v.ParentName,
+               " name " + name + " type vlan id ", std::to_string(v.VlanID));
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string formatGenerationTime(std::time_t now) {
+  struct tm local {};
+  if (::localtime_r(&now, &local) == nullptr) return {};
+  // English names whatever the process locale.
+  locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  char buf[128];
+  std::size_t n = c ? ::strftime_l(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S ", &local, c)
+                    : ::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S ", &local);
+  if (c) ::freelocale(c);
+  std::string out(buf, n);
+  if (local.tm_zone != nullptr && local.tm_zone[0] != '\0') {
+    out += local.tm_zone;
+  } else {
+    long minutes = local.tm_gmtoff / 60;
+    out += minutes < 0 ? '-' : '+';
+    minutes = std::labs(minutes);
+    char offset[8];
+    std::snprintf(offset, sizeof offset, "%02ld%02ld", minutes / 60 % 100, minutes % 60);
+    out += offset;
+  }
+  return out;
+}
+
+std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::time_t now, const LinkMTUs& linkMTUs) {
+  std::string out;
+  appendLine(out, kSeparator);
+  appendLine(out, "# Corvane Router Appliance - VLANs Configuration");
+  appendLine(out, "# Generated: ", formatGenerationTime(now));
+  appendLine(out, "# DO NOT EDIT MANUALLY - Managed via Router Web UI");
+  appendLine(out, kSeparator);
+  appendLine(out, "");
+  if (vlans.empty()) {
+    appendLine(out, "# No VLAN sub-interfaces configured.");
+    return out;
+  }
+  for (const auto& v : vlans) appendBlock(out, v, linkMTUs);
+  return out;
+}
+
+Result<void> ensureSourceInclude(const std::string& interfacesPath) {
+  auto text = readFile(interfacesPath);
+  if (!text) {
+    if (text.error().code == ENOENT) return {};
+    return std::unexpected(text.error());
+  }
+  for (std::string_view form : kIncludeForms)
+    if (text->find(form) != std::string::npos) return {};
+  *text += kIncludeAddition;
+  return writeFileAtomic(interfacesPath, *text);
+}
+
+Result<void> writeDebianConfig(const DebianPaths& paths, std::string_view text) {
+  if (auto r = makeDirectories(paths.dir); !r) return std::unexpected(wrap("failed to create directory " + paths.dir, r.error()));
+  if (auto r = writeFileAtomic(paths.file, text); !r) return std::unexpected(wrap("failed to write " + paths.file, r.error()));
+  // The VLAN file is what the apply promises; the include is a courtesy.
+  (void)ensureSourceInclude(paths.interfaces);
+  return {};
+}
+
+PersistenceManager::PersistenceManager(Manager& netMgr, DebianPaths paths)
+    : netMgr_(netMgr), paths_(std::move(paths)) {}
+
+Result<std::string> PersistenceManager::GenerateDebianConfig() {
+  // One inventory gives both the VLANs (what ListVLANs would return: the
+  // records marked IsVLAN, in order) and their parents' MTUs.
+  auto list = netMgr_.ListInterfaces();
+  if (!list) return std::unexpected(list.error());
+  std::vector<InterfaceInfo> vlans;
+  LinkMTUs mtus;
+  if (*list) {
+    for (auto& info : **list) {
+      mtus.emplace(info.Name, info.MTU);
+      if (info.IsVLAN) vlans.push_back(std::move(info));
+    }
+  }
+  return generateDebianConfig(vlans, std::time(nullptr), mtus);
+}
+
+Result<std::string> PersistenceManager::SaveDebianConfig() {
+  // Serialised so that two applies cannot interleave their writes of the
+  // two files; the later apply's text is the one left.
+  std::lock_guard lock(applyMu_);
+  auto text = GenerateDebianConfig();
+  if (!text) return text;
+  if (auto r = writeDebianConfig(paths_, *text); !r) return std::unexpected(r.error());
+  return text;
+}
+
+Result<void> PersistenceManager::EnsureSourceInclude() {
+  std::lock_guard lock(applyMu_);
+  return ensureSourceInclude(paths_.interfaces);
+}
+
+}  // namespace corvane::network

@@ -1,6 +1,9 @@
 #pragma once
 // The Debian ifupdown file that recreates the VLAN sub-interfaces at boot.
+#include <cstdint>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,9 +20,16 @@ inline constexpr std::string_view kDebianConfigDir = "/etc/network/interfaces.d"
 inline constexpr std::string_view kDebianConfigPath = "/etc/network/interfaces.d/vlans.cfg";
 inline constexpr std::string_view kDebianInterfacesPath = "/etc/network/interfaces";
 
+// Where an apply writes; the fixed paths unless a test gives its own.
+struct DebianPaths {
+  std::string dir{kDebianConfigDir};
+  std::string file{kDebianConfigPath};
+  std::string interfaces{kDebianInterfacesPath};
+};
+
 class PersistenceManager {
  public:
-  explicit PersistenceManager(Manager& netMgr);
+  explicit PersistenceManager(Manager& netMgr, DebianPaths paths = {});
 
   Result<std::string> GenerateDebianConfig();
   Result<std::string> SaveDebianConfig();
@@ -27,10 +37,27 @@ class PersistenceManager {
 
  private:
   Manager& netMgr_;
+  DebianPaths paths_;
   std::mutex applyMu_;  // one apply at a time
 };
 
-// The file text for a VLAN list at a moment; pure, for tests.
-std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::time_t now);
+// MTU of each link by name, so the generator can tell when a VLAN's MTU
+// differs from the one its parent would hand it at creation.
+using LinkMTUs = std::map<std::string, std::int64_t, std::less<>>;
+
+// The file text for a VLAN list at a moment; pure, for tests. Without
+// parent MTUs no line depends on them.
+std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::time_t now,
+                                 const LinkMTUs& linkMTUs = {});
+
+// RFC 1123 local time with the zone's abbreviation, or +hhmm without one.
+std::string formatGenerationTime(std::time_t now);
+
+// The file steps of an apply, on given paths: directory, VLAN file, then the
+// include line, whose failure does not fail the apply.
+Result<void> writeDebianConfig(const DebianPaths& paths, std::string_view text);
+// Appends the include of interfaces.d to the main file unless it has one; a
+// missing main file is left missing.
+Result<void> ensureSourceInclude(const std::string& interfacesPath);
 
 }  // namespace corvane::network

@@ -1,0 +1,302 @@
+#include "network/persistence.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/harness.hpp"
+
+namespace corvane::network {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Sets TZ for one test and restores it after.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneGuard() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+constexpr std::time_t kNoon2024 = 1718452800;  // 2024-06-15 12:00:00 UTC, a Saturday
+
+const std::string kHeaderUTC =
+    "# ====================================================\n"
+    "# Corvane Router Appliance - VLANs Configuration\n"
+    "# Generated: Sat, 15 Jun 2024 12:00:00 UTC\n"
+    "# DO NOT EDIT MANUALLY - Managed via Router Web UI\n"
+    "# ====================================================\n"
+    "\n";
+
+InterfaceInfo vlan(std::string name, std::int64_t id, std::string parent, std::int64_t mtu,
+                   std::optional<std::vector<std::string>> v4, std::string role = "LAN", std::string desc = "") {
+  InterfaceInfo v;
+  v.Name = std::move(name);
+  v.VlanID = id;
+  v.ParentName = std::move(parent);
+  v.MTU = mtu;
+  v.IPv4 = std::move(v4);
+  v.IsVLAN = true;
+  v.Role = std::move(role);
+  v.Description = std::move(desc);
+  return v;
+}
+
+TEST(DebianConfig, GenerationTime) {
+  struct Case {
+    const char* tz;
+    std::time_t t;
+    const char* want;
+  } cases[] = {
+      {"UTC", kNoon2024, "Sat, 15 Jun 2024 12:00:00 UTC"},
+      {"UTC", 0, "Thu, 01 Jan 1970 00:00:00 UTC"},
+      {"Europe/Berlin", kNoon2024, "Sat, 15 Jun 2024 14:00:00 CEST"},
+      {"Europe/Berlin", 1704067200, "Mon, 01 Jan 2024 01:00:00 CET"},
+      {"Asia/Kolkata", kNoon2024, "Sat, 15 Jun 2024 17:30:00 IST"},
+      // a zone the database names only by its offset
+      {"<+0530>-5:30", kNoon2024, "Sat, 15 Jun 2024 17:30:00 +0530"},
+  };
+  for (const auto& c : cases) {
+    ZoneGuard tz(c.tz);
+    EXPECT_EQ(formatGenerationTime(c.t), c.want) << c.tz;
+  }
+}
+
+TEST(DebianConfig, NoVLAN) {
+  ZoneGuard tz("UTC");
+  EXPECT_EQ(generateDebianConfig({}, kNoon2024), kHeaderUTC + "# No VLAN sub-interfaces configured.\n");
+}
+
+TEST(DebianConfig, Blocks) {
+  ZoneGuard tz("UTC");
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<InterfaceInfo> vlans;
+    LinkMTUs mtus;
+    std::string body;
+  } cases[] = {
+      {"one address, MTU 1500",
+       {vlan("eth0.100", 100, "eth0", 1500, V{"10.0.100.1/24"})},
+       {},
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet static\n"
+       "    address 10.0.100.1/24\n    vlan-raw-device eth0\n\n"},
+      {"second address and MTU 9000",
+       {vlan("eth0.100", 100, "eth0", 9000, V{"10.0.100.1/24", "10.0.101.1/24"})},
+       {},
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet static\n"
+       "    address 10.0.100.1/24\n    vlan-raw-device eth0\n    mtu 9000\n"
+       "    up ip addr add 10.0.101.1/24 dev eth0.100\n    down ip addr del 10.0.101.1/24 dev eth0.100\n\n"},
+      {"no IPv4 address, any MTU",
+       {vlan("eth0.100", 100, "eth0", 9000, std::nullopt)},
+       {},
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
+       "    vlan-raw-device eth0\n\n"},
+      {"empty IPv4 list is manual too, MTU 0 gives no mtu line",
+       {vlan("eth0.7", 7, "eth0", 0, V{})},
+       {},
+       "# --- VLAN ID 7 (eth0.7) ---\n# Role: LAN\nauto eth0.7\niface eth0.7 inet manual\n    vlan-raw-device eth0\n\n"},
+      {"static with MTU 0",
+       {vlan("eth0.7", 7, "eth0", 0, V{"192.0.2.1/24"})},
+       {},
+       "# --- VLAN ID 7 (eth0.7) ---\n# Role: LAN\nauto eth0.7\niface eth0.7 inet static\n"
+       "    address 192.0.2.1/24\n    vlan-raw-device eth0\n\n"},
+      {"three addresses keep their order",
+       {vlan("eth1.5", 5, "eth1", 1500, V{"10.5.0.1/24", "10.6.0.1/16", "10.7.0.1/8"}, "")},
+       {},
+       "# --- VLAN ID 5 (eth1.5) ---\nauto eth1.5\niface eth1.5 inet static\n    address 10.5.0.1/24\n"
+       "    vlan-raw-device eth1\n"
+       "    up ip addr add 10.6.0.1/16 dev eth1.5\n    down ip addr del 10.6.0.1/16 dev eth1.5\n"
+       "    up ip addr add 10.7.0.1/8 dev eth1.5\n    down ip addr del 10.7.0.1/8 dev eth1.5\n\n"},
+      {"description and role on one line each, empty parent gives no raw device",
+       {vlan("x.9", 9, "", 1500, std::nullopt, "GUEST\r\nNET", "line one\nline two\r")},
+       {},
+       "# --- VLAN ID 9 (x.9) ---\n# Description: line one line two \n# Role: GUEST  NET\nauto x.9\n"
+       "iface x.9 inet manual\n\n"},
+      {"two VLANs in list order",
+       {vlan("eth0.20", 20, "eth0", 1500, std::nullopt, "DMZ"), vlan("eth0.10", 10, "eth0", 1500, std::nullopt, "")},
+       {},
+       "# --- VLAN ID 20 (eth0.20) ---\n# Role: DMZ\nauto eth0.20\niface eth0.20 inet manual\n"
+       "    vlan-raw-device eth0\n\n"
+       "# --- VLAN ID 10 (eth0.10) ---\nauto eth0.10\niface eth0.10 inet manual\n    vlan-raw-device eth0\n\n"},
+      // Lines beyond the format's own, so that ifupdown recreates the VLAN.
+      {"vlanNN named by its ID is made by the vlan package",
+       {vlan("vlan30", 30, "eth0", 1500, V{"10.30.0.1/24"})},
+       {{"eth0", 1500}},
+       "# --- VLAN ID 30 (vlan30) ---\n# Role: LAN\nauto vlan30\niface vlan30 inet static\n"
+       "    address 10.30.0.1/24\n    vlan-raw-device eth0\n\n"},
+      {"a name of the operator's choosing is created explicitly",
+       {vlan("guest", 40, "eth0", 1500, V{"10.40.0.1/24"})},
+       {{"eth0", 1500}},
+       "# --- VLAN ID 40 (guest) ---\n# Role: LAN\nauto guest\niface guest inet static\n"
+       "    address 10.40.0.1/24\n    vlan-raw-device eth0\n"
+       "    pre-up ip link delete dev guest 2>/dev/null; ip link add link eth0 name guest type vlan id 40\n\n"},
+      {"vlanNN whose number is not its ID",
+       {vlan("vlan300", 30, "eth0", 1500, std::nullopt)},
+       {{"eth0", 1500}},
+       "# --- VLAN ID 30 (vlan300) ---\n# Role: LAN\nauto vlan300\niface vlan300 inet manual\n"
+       "    vlan-raw-device eth0\n"
+       "    pre-up ip link delete dev vlan300 2>/dev/null; ip link add link eth0 name vlan300 type vlan id 30\n\n"},
+      {"dotted name whose parts are not parent and ID",
+       {vlan("eth0.200", 100, "eth1", 1500, std::nullopt)},
+       {{"eth1", 1500}},
+       "# --- VLAN ID 100 (eth0.200) ---\n# Role: LAN\nauto eth0.200\niface eth0.200 inet manual\n"
+       "    vlan-raw-device eth1\n"
+       "    pre-up ip link delete dev eth0.200 2>/dev/null; ip link add link eth1 name eth0.200 type vlan id 100\n\n"},
+      {"MTU 1500 on a jumbo parent",
+       {vlan("eth0.100", 100, "eth0", 1500, V{"10.0.100.1/24"})},
+       {{"eth0", 9000}},
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet static\n"
+       "    address 10.0.100.1/24\n    vlan-raw-device eth0\n    mtu 1500\n\n"},
+      {"manual VLAN whose MTU differs from its parent's",
+       {vlan("eth0.100", 100, "eth0", 1400, std::nullopt)},
+       {{"eth0", 9000}},
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
+       "    vlan-raw-device eth0\n    mtu 1400\n\n"},
+      {"manual VLAN with its parent's MTU needs nothing",
+       {vlan("eth0.100", 100, "eth0", 9000, std::nullopt)},
+       {{"eth0", 9000}},
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
+       "    vlan-raw-device eth0\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(generateDebianConfig(c.vlans, kNoon2024, c.mtus), kHeaderUTC + c.body) << c.what;
+}
+
+TEST(DebianConfig, IPv6AddressesAppearNowhere) {
+  ZoneGuard tz("UTC");
+  auto v = vlan("eth0.100", 100, "eth0", 1500, std::nullopt);
+  v.IPv6 = std::vector<std::string>{"2001:db8::1/64"};
+  std::string text = generateDebianConfig({v}, kNoon2024);
+  EXPECT_EQ(text.find("2001:db8"), std::string::npos);
+  EXPECT_NE(text.find("iface eth0.100 inet manual\n"), std::string::npos);
+}
+
+constexpr std::string_view kAddition = "\n# Include extra interface configurations\nsource /etc/network/interfaces.d/*\n";
+
+TEST(SourceInclude, Cases) {
+  ASSERT_EQ(kAddition.size(), 77u);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"source-directory present", "auto lo\nsource-directory /etc/network/interfaces.d\n",
+       "auto lo\nsource-directory /etc/network/interfaces.d\n"},
+      {"source glob present", "source /etc/network/interfaces.d/*\n", "source /etc/network/interfaces.d/*\n"},
+      {"only in a comment still counts", "# source /etc/network/interfaces.d/*\n", "# source /etc/network/interfaces.d/*\n"},
+      {"as the start of a longer path", "source-directory /etc/network/interfaces.d.old\n",
+       "source-directory /etc/network/interfaces.d.old\n"},
+      {"neither: added after an empty line", "auto lo\niface lo inet loopback\n",
+       "auto lo\niface lo inet loopback\n" + std::string(kAddition)},
+      {"no final line feed", "auto lo", "auto lo" + std::string(kAddition)},
+      {"empty file", "", std::string(kAddition)},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("interfaces");
+    ASSERT_TRUE(test::writeFile(path, c.before));
+    ASSERT_TRUE(ensureSourceInclude(path)) << c.what;
+    EXPECT_EQ(test::readFile(path), c.after) << c.what;
+    // a second run finds the line and adds nothing
+    ASSERT_TRUE(ensureSourceInclude(path)) << c.what;
+    EXPECT_EQ(test::readFile(path), c.after) << c.what;
+  }
+}
+
+TEST(SourceInclude, MissingMainFileIsNotCreated) {
+  TempDir dir;
+  EXPECT_TRUE(ensureSourceInclude(dir.file("interfaces")));
+  EXPECT_FALSE(fs::exists(dir.file("interfaces")));
+}
+
+TEST(SourceInclude, KeepsPermissionBitsAndSymlink) {
+  TempDir dir;
+  ASSERT_TRUE(test::writeFile(dir.file("real"), "auto lo\n"));
+  ASSERT_EQ(::chmod(dir.file("real").c_str(), 0640), 0);
+  fs::create_symlink("real", dir.file("interfaces"));
+  ASSERT_TRUE(ensureSourceInclude(dir.file("interfaces")));
+  EXPECT_TRUE(fs::is_symlink(dir.file("interfaces")));
+  EXPECT_EQ(test::readFile(dir.file("real")), "auto lo\n" + std::string(kAddition));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("real").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(SourceInclude, UnreadableMainFileIsAnError) {
+  TempDir dir;
+  fs::create_directory(dir.file("interfaces"));
+  auto r = ensureSourceInclude(dir.file("interfaces"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "read " + dir.file("interfaces") + ": is a directory");
+}
+
+DebianPaths pathsIn(const TempDir& dir) {
+  return {dir.file("network/interfaces.d"), dir.file("network/interfaces.d/vlans.cfg"), dir.file("network/interfaces")};
+}
+
+TEST(WriteDebianConfig, CreatesDirectoryAndFileAndIncludesOnce) {
+  TempDir dir;
+  DebianPaths p = pathsIn(dir);
+  fs::create_directory(dir.file("network"));
+  ASSERT_TRUE(test::writeFile(p.interfaces, "auto lo\n"));
+  ASSERT_TRUE(writeDebianConfig(p, "first\n"));
+  ASSERT_TRUE(writeDebianConfig(p, "second\n"));
+  EXPECT_EQ(test::readFile(p.file), "second\n");
+  EXPECT_EQ(test::readFile(p.interfaces), "auto lo\n" + std::string(kAddition));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(WriteDebianConfig, MainFileProblemsDoNotFailTheApply) {
+  TempDir dir;
+  DebianPaths p = pathsIn(dir);
+  ASSERT_TRUE(writeDebianConfig(p, "text\n")) << "missing main file";
+  EXPECT_FALSE(fs::exists(p.interfaces));
+  fs::create_directory(p.interfaces);
+  ASSERT_TRUE(writeDebianConfig(p, "text2\n")) << "unreadable main file";
+  EXPECT_EQ(test::readFile(p.file), "text2\n");
+}
+
+TEST(WriteDebianConfig, Errors) {
+  {
+    TempDir dir;
+    ASSERT_TRUE(test::writeFile(dir.file("network"), ""));
+    DebianPaths p = pathsIn(dir);
+    auto r = writeDebianConfig(p, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "failed to create directory " + p.dir + ": mkdir " + dir.file("network") + ": not a directory");
+    EXPECT_EQ(r.error().code, ENOTDIR);
+  }
+  {
+    TempDir dir;
+    DebianPaths p = pathsIn(dir);
+    fs::create_directories(p.file);  // a directory where the file should be
+    ASSERT_TRUE(test::writeFile(dir.file("network/interfaces"), "auto lo\n"));
+    auto r = writeDebianConfig(p, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "failed to write " + p.file + ": open " + p.file + ": is a directory");
+    EXPECT_EQ(test::readFile(p.interfaces), "auto lo\n") << "nothing after a failed write";
+  }
+}
+
+}  // namespace
+}  // namespace corvane::network
