@@ -1,0 +1,454 @@
+// The network manager against the real kernel, inside the test's own network
+// namespace (scripts/netns-run): links made with `ip`, results read back with
+// `ip -j`.
+#include "network/manager.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/harness.hpp"
+
+namespace corvane::network {
+namespace {
+
+using test::ip;
+using test::ipJson;
+using namespace std::chrono_literals;
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getenv("CORVANE_IN_NETNS") != nullptr, true) << "run under scripts/netns-run";
+  }
+  void TearDown() override {
+    for (const auto& name : made_) (void)test::runCommand("ip link del dev '" + name + "' 2>/dev/null");
+  }
+
+  // Creates a link with `ip link add <name> <spec>`, removed after the test.
+  void make(const std::string& name, const std::string& spec) {
+    ASSERT_TRUE(ip("link add '" + name + "' " + spec)) << name;
+    made_.push_back(name);
+  }
+  void makeVeth(const std::string& a, const std::string& b) {
+    make(a, "type veth peer name '" + b + "'");
+  }
+
+  std::vector<InterfaceInfo> list() {
+    auto r = mgr.ListInterfaces();
+    EXPECT_TRUE(r) << r.error().message;
+    if (!r || !*r) return {};
+    return **r;
+  }
+
+  static nlohmann::json linkJson(const std::string& name) {
+    auto j = ipJson("link show dev '" + name + "'");
+    return j.is_array() && !j.empty() ? j[0] : nlohmann::json();
+  }
+
+  // The addr_info entries of a link as "local/prefix".
+  static std::vector<nlohmann::json> addrInfo(const std::string& name) {
+    auto j = ipJson("addr show dev '" + name + "'");
+    if (!j.is_array() || j.empty()) return {};
+    return j[0].value("addr_info", std::vector<nlohmann::json>{});
+  }
+
+  static const nlohmann::json* findAddr(const std::vector<nlohmann::json>& infos, const std::string& local) {
+    for (const auto& a : infos) {
+      if (a.value("local", "") == local) return &a;
+    }
+    return nullptr;
+  }
+
+  test::TempDir dir;
+  MetadataManager meta{dir.file("metadata.json")};
+  Manager mgr{meta};
+  std::vector<std::string> made_;
+};
+
+CreateVLANRequest vlanReq(std::string parent, std::int64_t id, std::string name = {}, std::string address = {},
+                          std::int64_t mtu = 0) {
+  CreateVLANRequest r;
+  r.ParentName = std::move(parent);
+  r.VlanID = id;
+  r.Name = std::move(name);
+  r.IPAddress = std::move(address);
+  r.MTU = mtu;
+  return r;
+}
+
+const InterfaceInfo* byName(const std::vector<InterfaceInfo>& list, std::string_view name) {
+  for (const auto& i : list) {
+    if (i.Name == name) return &i;
+  }
+  return nullptr;
+}
+
+TEST_F(ManagerTest, InventoryRecordsMatchTheKernel) {
+  makeVeth("v0", "v1");
+  make("br0", "type bridge");
+  make("x0.100", "type bridge");
+  ASSERT_TRUE(ip("tuntap add dev tun0 mode tun"));
+  made_.push_back("tun0");
+  ASSERT_TRUE(ip("link set v0 up"));
+  ASSERT_TRUE(ip("link set v1 up"));
+  ASSERT_TRUE(ip("addr add 10.1.0.1/24 dev v0"));
+  ASSERT_TRUE(ip("addr add 2001:db8:0:0:1:0:0:1/64 dev v0 nodad"));
+  ASSERT_TRUE(ip("addr add 10.9.0.1 peer 10.9.0.2/32 dev tun0"));
+  ASSERT_TRUE(meta.Set("br0", "LAN", "office"));
+
+  auto all = list();
+  // The kernel's link order.
+  auto kernel = ipJson("link show");
+  ASSERT_TRUE(kernel.is_array());
+  ASSERT_EQ(all.size(), kernel.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].Name, kernel[i]["ifname"].get<std::string>());
+    EXPECT_EQ(all[i].Index, kernel[i]["ifindex"].get<int>());
+    EXPECT_EQ(all[i].MTU, kernel[i]["mtu"].get<int>());
+  }
+
+  const auto* lo = byName(all, "lo");
+  ASSERT_TRUE(lo);
+  EXPECT_EQ(lo->Type, "device");
+  EXPECT_EQ(lo->MAC, "");
+  EXPECT_EQ(lo->State, "UP");
+  EXPECT_EQ(lo->OperState, "UNKNOWN");
+  EXPECT_EQ(lo->Role, "LOOPBACK");
+  EXPECT_EQ(lo->Flags, (std::vector<std::string>{"up", "loopback", "running"}));
+  EXPECT_EQ(lo->IPv4, std::vector<std::string>{"127.0.0.1/8"});
+  EXPECT_EQ(lo->IPv6, std::vector<std::string>{"::1/128"});
+
+  const auto* v0 = byName(all, "v0");
+  ASSERT_TRUE(v0);
+  EXPECT_EQ(v0->Type, "veth");
+  EXPECT_EQ(v0->State, "UP");
+  EXPECT_EQ(v0->OperState, "UP");
+  EXPECT_EQ(v0->MAC, linkJson("v0")["address"].get<std::string>());
+  EXPECT_EQ(v0->IPv4, std::vector<std::string>{"10.1.0.1/24"});
+  ASSERT_TRUE(v0->IPv6);
+  EXPECT_EQ(v0->IPv6->front(), "2001:db8::1:0:0:1/64");
+  EXPECT_EQ(v0->Flags, (std::vector<std::string>{"up", "broadcast", "multicast", "running"}));
+  EXPECT_FALSE(v0->IsVLAN);
+  EXPECT_EQ(v0->Role, "");
+
+  const auto* br0 = byName(all, "br0");
+  ASSERT_TRUE(br0);
+  EXPECT_EQ(br0->Type, "bridge");
+  EXPECT_EQ(br0->State, "DOWN");
+  EXPECT_EQ(br0->OperState, "DOWN");
+  EXPECT_FALSE(br0->IPv4);
+  EXPECT_EQ(br0->Role, "LAN");
+  EXPECT_EQ(br0->Description, "office");
+
+  const auto* tun = byName(all, "tun0");
+  ASSERT_TRUE(tun);
+  EXPECT_EQ(tun->Type, "tuntap");
+  EXPECT_EQ(tun->MAC, "");
+  // A point-to-point address shows its own (IFA_LOCAL) side with /32.
+  EXPECT_EQ(tun->IPv4, std::vector<std::string>{"10.9.0.1/32"});
+  EXPECT_EQ(tun->Flags, (std::vector<std::string>{"pointtopoint", "multicast"}));
+
+  const auto* x = byName(all, "x0.100");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->Type, "bridge");
+  EXPECT_TRUE(x->IsVLAN);
+  EXPECT_EQ(x->VlanID, 100);
+  EXPECT_EQ(x->ParentName, "x0");
+  EXPECT_EQ(x->ParentIndex, 0);
+  EXPECT_EQ(x->Role, "VLAN");
+
+  auto one = mgr.GetInterface("x0.100");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Index, x->Index);
+  auto wrongCase = mgr.GetInterface("BR0");
+  ASSERT_FALSE(wrongCase);
+  EXPECT_EQ(wrongCase.error().message, "interface BR0 not found");
+}
+
+// Traffic over the loopback link, sent from this process.
+void sendTraffic(int datagrams) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string payload(1000, 'x');
+  for (int i = 0; i < datagrams; ++i) {
+    (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::close(fd);
+}
+
+TEST_F(ManagerTest, RatesAcrossInventories) {
+  auto first = list();
+  const auto* lo0 = byName(first, "lo");
+  ASSERT_TRUE(lo0);
+  EXPECT_EQ(lo0->Rate.RxHuman, "");
+  std::this_thread::sleep_for(200ms);
+  sendTraffic(200);
+  auto second = list();
+  // Polled right after: the same figures, not a drop to zero.
+  auto third = list();
+  const auto* lo2 = byName(second, "lo");
+  const auto* lo3 = byName(third, "lo");
+  ASSERT_TRUE(lo2 && lo3);
+  EXPECT_GT(lo2->Stats.RxBytes, lo0->Stats.RxBytes + 200 * 1000);
+  EXPECT_GT(lo2->Rate.RxBytesPerSec, 0);
+  EXPECT_GT(lo2->Rate.TxBytesPerSec, 0);
+  EXPECT_TRUE(lo2->Rate.RxHuman.ends_with("B/s")) << lo2->Rate.RxHuman;
+  EXPECT_EQ(lo3->Rate.RxBytesPerSec, lo2->Rate.RxBytesPerSec);
+  EXPECT_EQ(lo3->Rate.RxHuman, lo2->Rate.RxHuman);
+  // A quiet interval later: zero bytes per second, as text "0 B/s".
+  std::this_thread::sleep_for(200ms);
+  auto quiet = list();
+  const auto* lo4 = byName(quiet, "lo");
+  ASSERT_TRUE(lo4);
+  EXPECT_EQ(lo4->Rate.RxHuman, "0 B/s");
+}
+
+TEST_F(ManagerTest, SetStateAndMTU) {
+  make("br1", "type bridge");
+  ASSERT_TRUE(mgr.SetInterfaceState("br1", true));
+  EXPECT_EQ(linkJson("br1")["flags"][0], "BROADCAST");  // flags listed with UP
+  auto flags = linkJson("br1")["flags"].get<std::vector<std::string>>();
+  EXPECT_NE(std::ranges::find(flags, "UP"), flags.end());
+  ASSERT_TRUE(mgr.SetInterfaceState("br1", false));
+  flags = linkJson("br1")["flags"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::ranges::find(flags, "UP"), flags.end());
+
+  for (std::int64_t bad : {std::int64_t{67}, std::int64_t{65536}, std::int64_t{-1}, std::int64_t{4294967296 + 1500}}) {
+    for (const char* name : {"br1", "nosuchlink"}) {
+      auto r = mgr.SetInterfaceMTU(name, bad);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "invalid MTU size: " + std::to_string(bad));
+    }
+  }
+  for (int good : {68, 65535, 1500}) {
+    auto r = mgr.SetInterfaceMTU("br1", good);
+    ASSERT_TRUE(r) << good << ": " << r.error().message;
+    EXPECT_EQ(linkJson("br1")["mtu"], good);
+  }
+  auto missing = mgr.SetInterfaceMTU("nosuchlink", 1500);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "link not found: Link not found");
+  auto missingState = mgr.SetInterfaceState("nosuchlink", true);
+  ASSERT_FALSE(missingState);
+  EXPECT_EQ(missingState.error().message, "link not found: Link not found");
+
+  // A macvlan may not exceed its parent's MTU: the kernel's refusal, bare.
+  make("mvp0", "type bridge");
+  ASSERT_TRUE(ip("link set mvp0 mtu 1500"));
+  make("mv0", "link mvp0 type macvlan");
+  auto refused = mgr.SetInterfaceMTU("mv0", 9000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid argument");
+}
+
+TEST_F(ManagerTest, AddAndDeleteAddresses) {
+  make("br2", "type bridge");
+  ASSERT_TRUE(mgr.AddInterfaceIP("br2", "10.0.0.5/24 br2:lan"));
+  ASSERT_TRUE(mgr.AddInterfaceIP("br2", "10.0.1.5/31"));
+  ASSERT_TRUE(mgr.AddInterfaceIP("br2", "10.0.2.5/32"));
+  ASSERT_TRUE(mgr.AddInterfaceIP("br2", "10.0.3.5/30 "));
+  ASSERT_TRUE(mgr.AddInterfaceIP("br2", "2001:db8:5::1/64 ignored"));
+  auto infos = addrInfo("br2");
+  const auto* a = findAddr(infos, "10.0.0.5");
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["prefixlen"], 24);
+  EXPECT_EQ((*a)["broadcast"], "10.0.0.255");
+  EXPECT_EQ((*a)["label"], "br2:lan");
+  const auto* p31 = findAddr(infos, "10.0.1.5");
+  ASSERT_TRUE(p31);
+  EXPECT_EQ((*p31)["prefixlen"], 31);
+  EXPECT_FALSE(p31->contains("broadcast"));
+  const auto* p32 = findAddr(infos, "10.0.2.5");
+  ASSERT_TRUE(p32);
+  EXPECT_FALSE(p32->contains("broadcast"));
+  const auto* p30 = findAddr(infos, "10.0.3.5");
+  ASSERT_TRUE(p30);
+  EXPECT_EQ((*p30)["broadcast"], "10.0.3.7");
+  EXPECT_EQ((*p30)["label"], "br2");
+  const auto* v6 = findAddr(infos, "2001:db8:5::1");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ((*v6)["prefixlen"], 64);
+
+  auto rec = mgr.GetInterface("br2");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->IPv4, (std::vector<std::string>{"10.0.0.5/24", "10.0.1.5/31", "10.0.2.5/32", "10.0.3.5/30"}));
+
+  auto dup = mgr.AddInterfaceIP("br2", "10.0.0.5/24");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message, "file exists");
+
+  ASSERT_TRUE(mgr.DeleteInterfaceIP("br2", "10.0.0.5/24"));
+  ASSERT_TRUE(mgr.DeleteInterfaceIP("br2", "2001:db8:5::1/64"));
+  infos = addrInfo("br2");
+  EXPECT_FALSE(findAddr(infos, "10.0.0.5"));
+  EXPECT_FALSE(findAddr(infos, "2001:db8:5::1"));
+  auto gone = mgr.DeleteInterfaceIP("br2", "10.0.0.5/24");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "cannot assign requested address");
+
+  struct Bad {
+    const char* cidr;
+    const char* message;
+  };
+  const Bad bad[] = {
+      {"10.0.0.1", R"(invalid IP/CIDR "10.0.0.1": invalid CIDR address: 10.0.0.1)"},
+      {" 10.0.0.1/24", R"(invalid IP/CIDR " 10.0.0.1/24": invalid CIDR address: )"},
+      {"10.0.0.01/24", R"(invalid IP/CIDR "10.0.0.01/24": invalid CIDR address: 10.0.0.01/24)"},
+      {"fe80::1%br2/64", R"(invalid IP/CIDR "fe80::1%br2/64": invalid CIDR address: fe80::1%br2/64)"},
+      {"10.0.0.1/33", R"(invalid IP/CIDR "10.0.0.1/33": invalid CIDR address: 10.0.0.1/33)"},
+      {"\"\t\x01/8", R"(invalid IP/CIDR "\"\t\x01/8": invalid CIDR address: )" "\"\t\x01/8"},
+  };
+  for (const auto& b : bad) {
+    for (bool add : {true, false}) {
+      auto r = add ? mgr.AddInterfaceIP("br2", b.cidr) : mgr.DeleteInterfaceIP("br2", b.cidr);
+      ASSERT_FALSE(r) << b.cidr;
+      EXPECT_EQ(r.error().message, b.message);
+    }
+  }
+  // The lookup comes first.
+  auto both = mgr.AddInterfaceIP("nosuchlink", "10.0.0.1");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "link not found: Link not found");
+}
+
+TEST_F(ManagerTest, LookupByOddNames) {
+  makeVeth("v2", "v3");
+  ASSERT_TRUE(ip("link property add dev v2 altname a-very-long-alternative-name"));
+  // Names of 16 bytes and more are looked up as alternative names.
+  ASSERT_TRUE(mgr.SetInterfaceState("a-very-long-alternative-name", true));
+  auto flags = linkJson("v2")["flags"].get<std::vector<std::string>>();
+  EXPECT_NE(std::ranges::find(flags, "UP"), flags.end());
+
+  using namespace std::string_literals;
+  for (const std::string& name : {"sixteen-bytes-xx"s, "v2/x"s, "v2\0x"s, "v2\0"s, std::string(127, 'n'),
+                                  std::string(128, 'n'), std::string(5000, 'n'), ""s}) {
+    auto r = mgr.SetInterfaceState(name, true);
+    ASSERT_FALSE(r) << name.size();
+    EXPECT_EQ(r.error().message, "link not found: Link not found") << name.size();
+  }
+  // None of those switched the client to dump lookups: a miss still reads the same.
+  auto again = mgr.SetInterfaceMTU("nosuchlink", 1500);
+  EXPECT_EQ(again.error().message, "link not found: Link not found");
+}
+
+TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
+  make("p0", "type bridge");
+  ASSERT_TRUE(ip("link set p0 mtu 9000"));
+  auto before = ipJson("link show");
+  CreateVLANRequest full = vlanReq("p0", 100);
+  full.Role = "x";
+  full.AutoUp = true;
+  auto r = mgr.CreateVLAN(full);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "failed to create VLAN link: operation not supported");
+  EXPECT_EQ(ipJson("link show").size(), before.size());
+  EXPECT_EQ(meta.Get("p0.100").Role, "");
+  EXPECT_EQ(test::readFile(meta.filePath()), "");
+
+  struct Case {
+    CreateVLANRequest req;
+    std::string message;
+  };
+  const Case cases[] = {
+      {vlanReq("p0", 0), "VLAN ID must be between 1 and 4094, got 0"},
+      {vlanReq("p0", 4095), "VLAN ID must be between 1 and 4094, got 4095"},
+      {vlanReq("nosuch", 4095), "VLAN ID must be between 1 and 4094, got 4095"},
+      {vlanReq("nosuch", 1), R"(parent interface "nosuch" not found: Link not found)"},
+      {vlanReq("p0", 4094, "p0"), R"(interface "p0" already exists)"},
+      {vlanReq("p0", 1, "lo"), R"(interface "lo" already exists)"},
+      {vlanReq("p0", 5, {}, " 10.0.0.1 "),
+       R"(invalid IP address " 10.0.0.1 ": invalid CIDR address: 10.0.0.1)"},
+      {vlanReq("p0", 5, {}, "\u00a010.0.0.1/33\t"),
+       R"(invalid IP address "\u00a010.0.0.1/33\t": invalid CIDR address: 10.0.0.1/33)"},
+      {vlanReq("p0", 5, {}, {}, 4294967296 + 1500), "invalid MTU size: 4294968796"},
+      // Valid through every check: the kernel refuses the kind.
+      {vlanReq("p0", 1, {}, " \u3000", -5),
+       "failed to create VLAN link: operation not supported"},
+      {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"),
+       "failed to create VLAN link: operation not supported"},
+  };
+  for (const auto& c : cases) {
+    auto res = mgr.CreateVLAN(c.req);
+    ASSERT_FALSE(res) << c.message;
+    EXPECT_EQ(res.error().message, c.message);
+  }
+  EXPECT_EQ(ipJson("link show").size(), before.size());
+  EXPECT_EQ(test::readFile(meta.filePath()), "");
+}
+
+TEST_F(ManagerTest, DeleteAndListNameRecognisedVLANs) {
+  auto none = mgr.ListVLANs();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  make("br0.100", "type bridge");
+  make("br.lan", "type bridge");
+  make("br9", "type bridge");
+  ASSERT_TRUE(meta.Set("br0.100", "VLAN", "guests"));
+  ASSERT_TRUE(meta.Set("br9", "LAN", ""));
+
+  auto vlans = mgr.ListVLANs();
+  ASSERT_TRUE(vlans);
+  ASSERT_TRUE(*vlans);
+  ASSERT_EQ((*vlans)->size(), 1u);  // br.lan has no number after its dot
+  EXPECT_EQ((*vlans)->front().Name, "br0.100");
+  EXPECT_EQ((*vlans)->front().Description, "guests");
+
+  auto notVlan = mgr.DeleteVLAN("br9");
+  ASSERT_FALSE(notVlan);
+  EXPECT_EQ(notVlan.error().message, "interface br9 is not recognized as a VLAN interface");
+  EXPECT_FALSE(linkJson("br9").is_null());
+
+  auto missing = mgr.DeleteVLAN("nosuch.1");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "interface nosuch.1 not found: Link not found");
+
+  ASSERT_TRUE(mgr.DeleteVLAN("br0.100"));
+  EXPECT_TRUE(linkJson("br0.100").is_null());
+  EXPECT_EQ(meta.Get("br0.100").Description, "");
+  EXPECT_EQ(test::readFile(meta.filePath()).find("br0.100"), std::string::npos);
+  EXPECT_EQ(meta.Get("br9").Role, "LAN");
+  // Any name with a dot is deleted, whatever its kind.
+  ASSERT_TRUE(mgr.DeleteVLAN("br.lan"));
+  EXPECT_TRUE(linkJson("br.lan").is_null());
+
+  auto after = mgr.ListVLANs();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+TEST_F(ManagerTest, ManyThreadsAtOnce) {
+  make("br3", "type bridge");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        bool ok = true;
+        switch ((t + i) % 4) {
+          case 0: ok = mgr.ListInterfaces().has_value(); break;
+          case 1: ok = mgr.SetInterfaceState("br3", i % 2 == 0).has_value(); break;
+          case 2: ok = mgr.SetInterfaceMTU("br3", 1400 + t).has_value(); break;
+          case 3: ok = mgr.GetInterface("lo").has_value(); break;
+        }
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::network
