@@ -1,6 +1,7 @@
 #pragma once
 // The API server: the front door of every request (cross-origin headers,
 // preflight, route table) and the handlers of the fourteen API routes.
+#include "api/router.hpp"
 #include "http/message.hpp"
 
 namespace corvane::network {
@@ -16,11 +17,36 @@ class Server {
   // fsHandler may be empty: then there is no catch-all route.
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
          network::MetadataManager& metaMgr, http::Handler fsHandler);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   void ServeHTTP(const http::Request& r, http::Response& w) const;
 
  private:
-  // declared by the implementation
+  using Params = PathValues;
+
+  void registerRoutes();
+
+  void handleSystemStatus(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleRoutes(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleListInterfaces(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleGetInterface(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetInterfaceState(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetInterfaceMTU(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleAddInterfaceIP(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDeleteInterfaceIP(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetInterfaceMetadata(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleListVLANs(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleCreateVLAN(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleGetDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSaveDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
+
+  network::Manager& netMgr_;
+  network::PersistenceManager& persistMgr_;
+  network::MetadataManager& metaMgr_;
+  Router mux_;
+  http::Handler fsHandler_;
 };
 
 }  // namespace corvane::api

@@ -1,0 +1,203 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/router.hpp"
+
+namespace corvane::api {
+namespace {
+
+http::Request request(std::string method, std::string target) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  return r;
+}
+
+// The API's patterns; each handler answers with its pattern and the {name} value.
+class RouterTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPatterns[] = {
+      "GET /api/system/status",           "GET /api/routes",
+      "GET /api/interfaces",              "GET /api/interfaces/{name}",
+      "POST /api/interfaces/{name}/state", "POST /api/interfaces/{name}/mtu",
+      "POST /api/interfaces/{name}/ip",   "DELETE /api/interfaces/{name}/ip",
+      "POST /api/interfaces/{name}/metadata", "GET /api/vlans",
+      "POST /api/vlans",                  "DELETE /api/vlans/{name}",
+      "GET /api/debian/config",           "POST /api/debian/apply",
+  };
+
+  void SetUp() override {
+    for (const char* p : kPatterns) {
+      std::string pattern = p;
+      withStatic.handle(pattern, RouteHandler([pattern](const http::Request&, http::Response& w,
+                                                        const PathValues& v) {
+                          w.body = pattern + "|" + std::string(v.get("name"));
+                        }));
+      apiOnly.handle(pattern, RouteHandler([pattern](const http::Request&, http::Response& w,
+                                                     const PathValues& v) {
+                       w.body = pattern + "|" + std::string(v.get("name"));
+                     }));
+    }
+    withStatic.handle("/", http::Handler([](const http::Request& r, http::Response& w) {
+                        w.body = "static " + std::string(r.path());
+                      }));
+  }
+
+  http::Response serve(const Router& mux, std::string method, std::string target) {
+    http::Response w;
+    mux.serve(request(std::move(method), std::move(target)), w);
+    return w;
+  }
+
+  Router withStatic;
+  Router apiOnly;
+};
+
+TEST_F(RouterTest, MatchesMostSpecificPattern) {
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/interfaces", "GET /api/interfaces|"},
+      {"HEAD", "/api/interfaces", "GET /api/interfaces|"},
+      {"GET", "/api/interfaces/eth0", "GET /api/interfaces/{name}|eth0"},
+      {"GET", "/api/interfaces/eth0?x=1", "GET /api/interfaces/{name}|eth0"},
+      {"GET", "/api/interfaces/a%2Fb", "GET /api/interfaces/{name}|a/b"},
+      {"GET", "/api/interfaces/x0%2E100", "GET /api/interfaces/{name}|x0.100"},
+      {"GET", "/api/interfaces/%00", std::string("GET /api/interfaces/{name}|") + '\0'},
+      {"GET", "/api/interfaces/bad%zz", "GET /api/interfaces/{name}|bad%zz"},
+      {"GET", "/api/%69nterfaces", "GET /api/interfaces|"},
+      {"POST", "/api/interfaces/eth0/state", "POST /api/interfaces/{name}/state|eth0"},
+      {"DELETE", "/api/interfaces/eth0/ip", "DELETE /api/interfaces/{name}/ip|eth0"},
+      {"POST", "/api/interfaces/eth0/ip", "POST /api/interfaces/{name}/ip|eth0"},
+      {"POST", "/api/vlans", "POST /api/vlans|"},
+      {"DELETE", "/api/vlans/eth0.100", "DELETE /api/vlans/{name}|eth0.100"},
+      {"HEAD", "/api/debian/config", "GET /api/debian/config|"},
+      // everything else falls to the static handler
+      {"PUT", "/api/vlans", "static /api/vlans"},
+      {"POST", "/api/debian/config", "static /api/debian/config"},
+      {"HEAD", "/api/debian/apply", "static /api/debian/apply"},
+      {"GET", "/api/interfaces/eth0/state", "static /api/interfaces/eth0/state"},
+      {"GET", "/api/vlans/", "static /api/vlans/"},
+      {"GET", "/api/interfaces/", "static /api/interfaces/"},
+      {"GET", "/api/nothing", "static /api/nothing"},
+      {"get", "/api/vlans", "static /api/vlans"},
+      {"OPTIONS", "/api/vlans", "static /api/vlans"},
+      {"GET", "/", "static /"},
+      {"GET", "/app.js", "static /app.js"},
+  };
+  for (const auto& c : cases) {
+    auto w = serve(withStatic, c.method, c.target);
+    EXPECT_EQ(w.status, 200) << c.method << " " << c.target;
+    EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(RouterTest, UncleanPathsRedirectBeforeAnyHandler) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"GET", "//api/vlans", "/api/vlans"},
+      {"GET", "/api//vlans", "/api/vlans"},
+      {"POST", "/api/./vlans", "/api/vlans"},
+      {"GET", "/api/x/../vlans?a=1&b", "/api/vlans?a=1&b"},
+      {"GET", "/..", "/"},
+      {"GET", "/a/b/..//", "/a/"},
+      {"DELETE", "/api/vlans/eth0.100/.", "/api/vlans/eth0.100"},
+      {"GET", "/api/vlans/%2E%2E/x/.", "/api/vlans/%2E%2E/x"},  // escaped dots are not segments
+      {"GET", "", "/"},
+  };
+  for (const auto& c : cases) {
+    auto w = serve(withStatic, c.method, c.target);
+    EXPECT_EQ(w.status, 301) << c.target;
+    EXPECT_EQ(w.headers.get("Location"), c.location) << c.target;
+  }
+  auto w = serve(withStatic, "GET", "/a//<b>");
+  EXPECT_EQ(w.body, "<a href=\"/a/&lt;b&gt;\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(w.headers.get("Content-Type"), "text/html; charset=utf-8");
+  w = serve(withStatic, "POST", "/a//b");
+  EXPECT_EQ(w.body, "");
+  EXPECT_FALSE(w.headers.has("Content-Type"));
+}
+
+TEST_F(RouterTest, WithoutStaticHandler404And405) {
+  auto w = serve(apiOnly, "GET", "/nowhere");
+  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(w.body, "404 page not found\n");
+  EXPECT_EQ(w.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.headers.get("X-Content-Type-Options"), "nosniff");
+
+  w = serve(apiOnly, "PUT", "/api/vlans");
+  EXPECT_EQ(w.status, 405);
+  EXPECT_EQ(w.body, "Method Not Allowed\n");
+  EXPECT_EQ(w.headers.get("Allow"), "GET, HEAD, POST");
+
+  w = serve(apiOnly, "GET", "/api/interfaces/eth0/ip");
+  EXPECT_EQ(w.status, 405);
+  EXPECT_EQ(w.headers.get("Allow"), "DELETE, POST");
+
+  w = serve(apiOnly, "GET", "/api/vlans/");
+  EXPECT_EQ(w.status, 404);
+}
+
+TEST(CleanPath, GoRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},          {"/", "/"},         {"a", "/a"},         {"/a/", "/a/"},     {"/a//", "/a/"},
+      {"/a/./b", "/a/b"}, {"/a/../..", "/"},  {"/../a/", "/a/"},   {"/a/b/../c", "/a/c"}, {"/.", "/"},
+      {"/a/..", "/"},     {"/a/.../b", "/a/.../b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+}
+
+TEST(FrontDoor, CrossOriginHeadersAndPreflight) {
+  Router mux;
+  mux.handle("GET /api/vlans", RouteHandler([](const http::Request&, http::Response& w, const PathValues&) {
+               w.headers.set("Access-Control-Allow-Origin", "example");
+               w.body = "vlans";
+             }));
+
+  const auto check = [](const http::Response& w) {
+    EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(w.headers.get("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS, PUT");
+    EXPECT_EQ(w.headers.get("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+  };
+
+  for (const char* target : {"/nowhere", "/api/vlans", "//x/../", "*"}) {
+    http::Response w;
+    w.headers.set("Access-Control-Allow-Origin", "stale");
+    serveFrontDoor(mux, request("OPTIONS", target), w);
+    EXPECT_EQ(w.status, 200) << target;
+    EXPECT_EQ(w.body, "") << target;
+    check(w);
+    EXPECT_EQ(w.headers.all().size(), 3u);
+  }
+
+  http::Response w;
+  serveFrontDoor(mux, request("options", "/api/vlans"), w);
+  EXPECT_EQ(w.status, 405);  // routed: no preflight for a lower-case method
+  check(w);
+
+  w = {};
+  serveFrontDoor(mux, request("GET", "/nowhere"), w);
+  EXPECT_EQ(w.status, 404);
+  check(w);
+
+  w = {};
+  serveFrontDoor(mux, request("GET", "/a/../api/vlans"), w);
+  EXPECT_EQ(w.status, 301);
+  check(w);
+
+  w = {};
+  serveFrontDoor(mux, request("GET", "/api/vlans"), w);
+  EXPECT_EQ(w.body, "vlans");
+  EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "example");  // a handler may still override
+}
+
+}  // namespace
+}  // namespace corvane::api
