@@ -423,6 +423,8 @@ Result<void> Client::deleteAddress(std::int32_t index, const CidrAddress& cidr) 
 
 Result<std::int32_t> Client::createVLAN(std::string_view name, std::int32_t parentIndex, std::uint32_t mtu,
                                         std::uint16_t vlanId) {
+  // The kernel would cut the name at a zero byte and make another link.
+  if (name.find('\0') != std::string_view::npos) return std::unexpected(errnoError(EINVAL));
   Request req = buildCreateVLAN(name, parentIndex, mtu, vlanId);
   if (auto r = runOnce(req); !r) return std::unexpected(r.error());
   auto link = linkByName(name);

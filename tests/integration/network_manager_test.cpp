@@ -377,6 +377,8 @@ TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
        "failed to create VLAN link: operation not supported"},
       {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"),
        "failed to create VLAN link: operation not supported"},
+      // A zero byte would make the kernel create a link of another name.
+      {vlanReq("p0", 8, std::string("p1\0x", 4)), "failed to create VLAN link: invalid argument"},
   };
   for (const auto& c : cases) {
     auto res = mgr.CreateVLAN(c.req);
