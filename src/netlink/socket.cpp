@@ -2,6 +2,8 @@
 
 #include <libmnl/libmnl.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -102,7 +104,16 @@ Result<void> Socket::run(Request& request, const MessageCallback& onMessage) {
 
   std::vector<char> buf(kReceiveBufferSize);
   CallbackContext ctx{&onMessage, {}};
+  const int fd = mnl_socket_get_fd(sock_.get());
   for (;;) {
+    // A link message with many VFs can outgrow the buffer; a truncated
+    // datagram is lost, so learn the next one's size first.
+    ssize_t next = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    if (next < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errnoError(errno));
+    }
+    if (static_cast<std::size_t>(next) > buf.size()) buf.resize(static_cast<std::size_t>(next));
     ssize_t n = mnl_socket_recvfrom(sock_.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
