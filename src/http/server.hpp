@@ -3,6 +3,7 @@
 // requests, hands them to a Handler on a worker pool and writes the answers.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ struct ServerSettings {
   std::chrono::milliseconds idleTimeout{60'000};   // keep-alive wait for the next request
   std::size_t headerLimit = 1 << 20;               // beyond: 431
   std::size_t bodyLimit = 1 << 20;                 // beyond: Request::bodyTooLarge
+  // Threads doing socket I/O and parsing; handlers never run on them.
+  std::size_t ioThreads = 2;
+  // Threads running handlers, which may block on netlink and files: a slow
+  // handler holds one of these, never a connection's I/O.
+  std::size_t workerThreads = 16;
 };
 
 class Server {
@@ -32,8 +38,18 @@ class Server {
   // result is success.
   Result<void> ListenAndServe();
 
+  // The two halves of ListenAndServe, for callers that must know whether the
+  // address could be bound before serving starts on another thread.
+  Result<void> Listen();
+  Result<void> Serve();  // blocks until Shutdown; needs a successful Listen
+
+  // The bound port after Listen (useful with ":0"); 0 before.
+  std::uint16_t port() const;
+
   // Stops accepting, closes idle connections and waits for active requests
-  // until the deadline; then fails with "context deadline exceeded".
+  // until the deadline; then fails with "context deadline exceeded" and
+  // leaves the remaining requests running. Connections close after their
+  // current answer. Destroy the server only after Serve has returned.
   Result<void> Shutdown(std::chrono::steady_clock::duration deadline);
 
  private:
