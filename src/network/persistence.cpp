@@ -88,10 +88,11 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
   }
 
   // Lines beyond the format's own, only where ifupdown could not otherwise
-  // recreate this VLAN as it is. The creation runs before the
-  // if-pre-up.d scripts (so the vlan package finds the link and leaves it),
-  // and replaces a link that ifupdown itself made from a misleading
-  // PARENT.ID-like name.
+  // recreate this VLAN as it is (checked with ifupdown 0.8.41 and vlan 2.0.5
+  // in a VM). Stanza pre-up commands run after ifupdown has made any link a
+  // dotted name implies (so a misleading name must first be deleted) and
+  // before the if-pre-up.d scripts (so the vlan package then finds the link
+  // and leaves it alone).
   if (auto mtu = extraMTU(v, isStatic, linkMTUs)) appendLine(out, "    mtu ", std::to_string(*mtu));
   if (!v.ParentName.empty() && !creatableFromName(v)) {
     appendLine(out, "    pre-up ip link delete dev " + name + " 2>/dev/null; ip link add link ", v.ParentName,
