@@ -1,2 +1,179 @@
-// Process entry: placeholder until the start-up sequence lands.
-int main() { return 0; }
+// Process entry: flags, the long-lived objects, the banner, the HTTP server
+// on a thread of its own, and a graceful stop on SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/server.hpp"
+#include "common/flags.hpp"
+#include "http/address.hpp"
+#include "http/server.hpp"
+#include "network/manager.hpp"
+#include "network/metadata.hpp"
+#include "network/persistence.hpp"
+#include "web/static.hpp"
+
+namespace {
+
+using namespace corvane;
+
+constexpr std::string_view kDefaultAddr = ":8080";
+constexpr auto kReadTimeout = std::chrono::seconds(15);
+constexpr auto kWriteTimeout = std::chrono::seconds(15);
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kShutdownDeadline = std::chrono::seconds(5);
+constexpr std::string_view kRule = "========================================================";
+
+// A log line on standard error: "2026/12/15 16:03:21 message".
+void logLine(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = stamp;
+  line.append(message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Code points in s, an invalid byte counting as one, as a width counts them.
+std::size_t runeCount(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
+    bool valid = i + len <= s.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+    i += valid ? len : 1;
+  }
+  return count;
+}
+
+std::string padRight(std::string_view s, std::size_t width) {
+  std::string out(s);
+  for (std::size_t n = runeCount(s); n < width; ++n) out += ' ';
+  return out;
+}
+
+// "http://0.0.0.0:8080" for an address without host; with a host the value
+// as given, since prefixing 0.0.0.0 would garble it.
+std::string listeningUrl(std::string_view addr) {
+  bool hasHost;
+  if (auto parts = http::splitHostPort(addr))
+    hasHost = !parts->first.empty();
+  else
+    hasHost = !addr.empty() && addr.front() != ':';
+  return (hasHost ? "http://" : "http://0.0.0.0") + std::string(addr);
+}
+
+void printBanner(const std::string& addr, const std::string& meta, network::Manager& netMgr) {
+  std::string out;
+  auto line = [&](std::string_view text) {
+    out.append(text);
+    out += '\n';
+  };
+  line(kRule);
+  line("      ⚡ Corvane Ostrane Appliance Controller ⚡        ");
+  line(kRule);
+  line(" Listening on        : " + listeningUrl(addr));
+  line(" Metadata Storage    : " + meta);
+  line(" Debian Config Path  : " + std::string(network::kDebianConfigPath));
+  // The first inventory also takes every link's first traffic sample.
+  if (auto links = netMgr.ListInterfaces()) {
+    static const std::vector<network::InterfaceInfo> none;
+    const auto& list = links->has_value() ? **links : none;
+    line(" Discovered Links    : " + std::to_string(list.size()) + " interfaces");
+    for (const auto& link : list)
+      line("   - " + padRight(link.Name, 10) + " (" + link.Type + ") [" + link.State + "] MTU:" +
+           std::to_string(link.MTU));
+  }
+  line(kRule);
+  line(" Web UI & API ready. Press Ctrl+C to terminate.");
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void printOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Signals are taken by sigwait below: block them before any thread starts
+  // so that every thread inherits the mask and none is killed by them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A client that goes away mid-answer must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  flags::FlagSet flagSet(argc > 0 ? argv[0] : "corvane-router");
+  flagSet.String("addr", std::string(kDefaultAddr), "HTTP service address (e.g. :8080 or :80)");
+  flagSet.String("meta", std::string(network::defaultMetadataPath), "Path to interface metadata storage file");
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  flags::ParseResult parsed = flagSet.Parse(args);
+  if (parsed.outcome != flags::ParseResult::Outcome::ok) {
+    std::fwrite(parsed.output.data(), 1, parsed.output.size(), stderr);
+    return parsed.exitCode();
+  }
+  const std::string addr = parsed.value("addr");
+  const std::string meta = parsed.value("meta");
+
+  // Built once, in this order, and kept for the life of the process.
+  network::MetadataManager metaMgr(meta);
+  network::Manager netMgr(metaMgr);
+  network::PersistenceManager persistMgr(netMgr);
+  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler());
+
+  http::ServerSettings settings;
+  settings.address = addr;
+  settings.readTimeout = kReadTimeout;
+  settings.writeTimeout = kWriteTimeout;
+  settings.idleTimeout = kIdleTimeout;
+  http::Server server(settings, [&apiServer](const http::Request& r, http::Response& w) { apiServer.ServeHTTP(r, w); });
+
+  printBanner(addr, meta, netMgr);
+
+  if (auto listening = server.Listen(); !listening) {
+    logLine("HTTP server failed: " + listening.error().message);
+    return 1;
+  }
+  std::thread serving([&server] {
+    if (auto r = server.Serve(); !r) {
+      logLine("HTTP server failed: " + r.error().message);
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  });
+
+  int sig = 0;
+  while (::sigwait(&stopSignals, &sig) != 0) {
+  }
+  // Further signals stay blocked and pending: they cannot interrupt the stop.
+  printOut("\nShutting down Ostrane Controller gracefully...\n");
+  auto stopped = server.Shutdown(kShutdownDeadline);
+  if (!stopped) logLine("Server shutdown error: " + stopped.error().message);
+  printOut("Ostrane Controller stopped.\n");
+  if (!stopped) {
+    // Requests still running are cut off with the process.
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  serving.join();
+  return 0;
+}
