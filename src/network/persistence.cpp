@@ -55,6 +55,24 @@ std::optional<std::int64_t> extraMTU(const InterfaceInfo& v, bool isStatic, cons
   return v.MTU;
 }
 
+// Link names may hold shell characters ("$", ";", "`"); our own command
+// line quotes them so that they stay names.
+std::string shellWord(std::string_view s) {
+  const bool plain = !s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789._-+@%=,") == std::string_view::npos;
+  if (plain) return std::string(s);
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 void appendLine(std::string& out, std::string_view a, std::string_view b = {}, std::string_view c = {},
                 std::string_view d = {}) {
   out += a;
@@ -95,8 +113,9 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
   // and leaves it alone).
   if (auto mtu = extraMTU(v, isStatic, linkMTUs)) appendLine(out, "    mtu ", std::to_string(*mtu));
   if (!v.ParentName.empty() && !creatableFromName(v)) {
-    appendLine(out, "    pre-up ip link delete dev " + name + " 2>/dev/null; ip link add link ", v.ParentName,
-               " name " + name + " type vlan id ", std::to_string(v.VlanID));
+    const std::string word = shellWord(name);
+    appendLine(out, "    pre-up ip link delete dev " + word + " 2>/dev/null; ip link add link ", shellWord(v.ParentName),
+               " name " + word + " type vlan id ", std::to_string(v.VlanID));
   }
   out += '\n';
 }
