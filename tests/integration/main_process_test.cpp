@@ -1,0 +1,223 @@
+// The real binary in a namespace of its own: command line, banner, exit
+// statuses, signals and the graceful stop.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "support/harness.hpp"
+
+namespace corvane::test {
+namespace {
+
+const std::string kRule(56, '=');
+const std::string kTitle = "      ⚡ Corvane Ostrane Appliance Controller ⚡        ";
+const std::string kStopped = "\nShutting down Ostrane Controller gracefully...\nOstrane Controller stopped.\n";
+const std::string kUsage = std::string("Usage of ") + kBinary +
+                           ":\n"
+                           "  -addr string\n"
+                           "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
+                           "  -meta string\n"
+                           "    \tPath to interface metadata storage file (default "
+                           "\"/etc/corvane-router/metadata.json\")\n";
+// "2026/12/15 16:03:21 " before every log line.
+const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+
+std::string head(const std::string& listening, const std::string& meta) {
+  return kRule + "\n" + kTitle + "\n" + kRule + "\n Listening on        : " + listening +
+         "\n Metadata Storage    : " + meta + "\n Debian Config Path  : /etc/network/interfaces.d/vlans.cfg\n";
+}
+
+std::string tail() { return kRule + "\n Web UI & API ready. Press Ctrl+C to terminate.\n"; }
+
+// Stops the server with sig and expects the two shutdown lines and status 0.
+void stopCleanly(ServerProcess& p, int sig = SIGINT) {
+  ASSERT_TRUE(p.signal(sig));
+  auto code = p.wait(10s);
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 0) << p.stderrText();
+  EXPECT_TRUE(p.stdoutText().ends_with(kStopped)) << p.stdoutText();
+}
+
+class MainProcessTest : public testing::Test {
+ protected:
+  std::string metaPath() const { return dir_.file("meta.json"); }
+  TempDir dir_;
+};
+
+TEST_F(MainProcessTest, BannerListsLinksByteForByte) {
+  ASSERT_TRUE(ip("link add veth-a type veth peer name x0.100"));
+  ASSERT_TRUE(ip("link add br-very-long type bridge"));
+  ASSERT_TRUE(ip("link set br-very-long mtu 1400 up"));
+  // What each link must show; the order is the kernel's, by index.
+  std::map<std::string, std::string> shown = {
+      {"lo", "(device) [UP] MTU:65536"},
+      {"veth-a", "(veth) [DOWN] MTU:1500"},
+      {"x0.100", "(veth) [DOWN] MTU:1500"},
+      {"br-very-long", "(bridge) [UP] MTU:1400"},
+  };
+  nlohmann::json links = ipJson("link show");
+  ASSERT_TRUE(links.is_array());
+  std::string listing = " Discovered Links    : " + std::to_string(links.size()) + " interfaces\n";
+  for (const auto& l : links) {
+    std::string name = l["ifname"];
+    ASSERT_TRUE(shown.contains(name)) << name;
+    std::string padded = name.size() < 10 ? name + std::string(10 - name.size(), ' ') : name;
+    listing += "   - " + padded + " " + shown[name] + "\n";
+  }
+
+  std::uint16_t port = freePort();
+  ServerProcess p({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", metaPath()});
+  ASSERT_TRUE(p.waitForPort(port)) << p.stderrText();
+  EXPECT_EQ(p.stdoutText(), head("http://127.0.0.1:" + std::to_string(port), metaPath()) + listing + tail());
+  stopCleanly(p);
+  EXPECT_EQ(p.stderrText(), "");
+}
+
+TEST_F(MainProcessTest, AddressAndMetadataFlagsShowAsGiven) {
+  std::uint16_t port = freePort();
+  std::string p_ = std::to_string(port);
+  const std::string kDefaultMeta = "/etc/corvane-router/metadata.json";
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string listening, meta;
+    std::uint16_t probe;  // a port that must accept on 127.0.0.1
+    int sig;
+  } cases[] = {
+      {"defaults", {}, "http://0.0.0.0:8080", kDefaultMeta, 8080, SIGINT},
+      {"port_only", {"-addr", ":" + p_, "-meta", metaPath()}, "http://0.0.0.0:" + p_, metaPath(), port, SIGTERM},
+      {"empty_addr_is_port_80", {"-addr=", "-meta", metaPath()}, "http://0.0.0.0", metaPath(), 80, SIGINT},
+      {"host_kept_as_given", {"--addr", "127.0.0.1:" + p_, "--meta=" + metaPath()}, "http://127.0.0.1:" + p_,
+       metaPath(), port, SIGTERM},
+      {"host_name", {"-addr=localhost:" + p_, "-meta", metaPath()}, "http://localhost:" + p_, metaPath(), port, SIGINT},
+      // The store falls back to its default path; the banner shows what was given.
+      {"empty_meta", {"-addr", ":" + p_, "-meta", ""}, "http://0.0.0.0:" + p_, "", port, SIGINT},
+      // Parsing stops at the first non-flag.
+      {"stops_at_non_flag", {"-addr", ":" + p_, "serve", "-meta", "/nowhere"}, "http://0.0.0.0:" + p_, kDefaultMeta,
+       port, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ServerProcess p(c.args);
+    ASSERT_TRUE(p.waitForPort(c.probe)) << p.stderrText();
+    std::string out = p.stdoutText();
+    EXPECT_TRUE(out.starts_with(head(c.listening, c.meta))) << out;
+    EXPECT_TRUE(out.ends_with(tail())) << out;
+    EXPECT_EQ(http(c.probe, "GET", "/api/interfaces/lo").status, 200);
+    stopCleanly(p, c.sig);
+  }
+}
+
+TEST_F(MainProcessTest, PortInUsePrintsBannerThenFailsWithStatus1) {
+  // Hold the port with a plain listening socket.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  std::string port = std::to_string(ntohs(sa.sin_port));
+
+  struct Case {
+    std::string addr, listening, error;
+  } cases[] = {
+      {"127.0.0.1:" + port, "http://127.0.0.1:" + port,
+       "HTTP server failed: listen tcp 127.0.0.1:" + port + ": bind: address already in use"},
+      {":" + port, "http://0.0.0.0:" + port, "HTTP server failed: listen tcp :" + port + ": bind: address already in use"},
+      {"nonsense", "http://nonsense", "HTTP server failed: listen tcp: address nonsense: missing port in address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    ServerProcess p({"-addr", c.addr, "-meta", metaPath()});
+    auto code = p.wait(10s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1);
+    std::string out = p.stdoutText();
+    EXPECT_TRUE(out.starts_with(head(c.listening, metaPath()))) << out;
+    EXPECT_TRUE(out.ends_with(tail())) << out;
+    EXPECT_TRUE(std::regex_match(p.stderrText(), std::regex(kStamp + c.error + "\n"))) << p.stderrText();
+  }
+  ::close(holder);
+}
+
+TEST_F(MainProcessTest, CommandLineErrorsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"-h"}, 0, kUsage},
+      {{"--help"}, 0, kUsage},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus\n" + kUsage},
+      {{"-meta", "/tmp/m", "--addr"}, 2, "flag needs an argument: -addr\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ServerProcess p(c.args);
+    auto code = p.wait(10s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, c.code);
+    EXPECT_EQ(p.stderrText(), c.err);
+    EXPECT_EQ(p.stdoutText(), "");
+  }
+}
+
+// A request whose body is still arriving is active: the stop waits for it,
+// and a second signal in the meantime changes nothing.
+TEST_F(MainProcessTest, StopWaitsForActiveRequestAndIgnoresSecondSignal) {
+  std::uint16_t port = freePort();
+  ServerProcess p({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", metaPath()});
+  ASSERT_TRUE(p.waitForPort(port));
+  Connection idle(port);
+  ASSERT_EQ(idle.request("GET", "/api/interfaces/lo").status, 200);
+  Connection active(port);
+  ASSERT_TRUE(active.send("POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{"));
+  std::this_thread::sleep_for(100ms);  // let the server read the first part
+
+  ASSERT_TRUE(p.signal(SIGINT));
+  EXPECT_TRUE(idle.waitClosed(5s));
+  ASSERT_TRUE(p.waitForOutput("gracefully...\n"));
+  ASSERT_TRUE(p.signal(SIGTERM));
+  EXPECT_FALSE(p.wait(500ms)) << "stopped before the active request finished";
+
+  ASSERT_TRUE(active.send("}"));
+  HttpResponse r = active.readResponse();
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.header("Connection"), "close");
+  auto code = p.wait(10s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(p.stdoutText().ends_with(kStopped));
+  EXPECT_EQ(p.stderrText(), "");
+}
+
+TEST_F(MainProcessTest, StopPastDeadlineLogsItAndStillExits0) {
+  std::uint16_t port = freePort();
+  ServerProcess p({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", metaPath()});
+  ASSERT_TRUE(p.waitForPort(port));
+  Connection active(port);
+  // Never finished: only the 15 s read time-out would end it.
+  ASSERT_TRUE(active.send("POST /api/vlans HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(p.signal(SIGTERM));
+  auto code = p.wait(12s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(p.stdoutText().ends_with(kStopped));
+  EXPECT_TRUE(std::regex_match(p.stderrText(),
+                               std::regex(kStamp + "Server shutdown error: context deadline exceeded\n")))
+      << p.stderrText();
+}
+
+}  // namespace
+}  // namespace corvane::test
