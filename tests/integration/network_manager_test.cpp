@@ -430,6 +430,38 @@ TEST_F(ManagerTest, DeleteAndListNameRecognisedVLANs) {
   EXPECT_FALSE(*after);
 }
 
+TEST_F(ManagerTest, InterruptedLinkDumpIsAnError) {
+  // Links coming and going during a multi-part dump make the kernel mark it
+  // NLM_F_DUMP_INTR; enough links that the dump spans several datagrams.
+  test::TempDir batches;
+  std::string many, churn, cleanup;
+  for (int i = 0; i < 100; ++i) {
+    many += "link add dd" + std::to_string(i) + " type bridge\n";
+    cleanup += "link del dd" + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < 50; ++i) churn += "link add ch" + std::to_string(i) + " type bridge\nlink del ch" + std::to_string(i) + "\n";
+  ASSERT_TRUE(test::writeFile(batches.file("many"), many));
+  ASSERT_TRUE(test::writeFile(batches.file("churn"), churn));
+  ASSERT_TRUE(test::writeFile(batches.file("cleanup"), cleanup));
+  ASSERT_TRUE(ip("-batch " + batches.file("many")));
+
+  std::atomic<bool> stop{false};
+  std::thread churner([&] {
+    while (!stop) (void)test::runCommand("ip -batch " + batches.file("churn") + " 2>/dev/null");
+  });
+  int interrupted = 0;
+  for (int i = 0; i < 2000 && interrupted < 3; ++i) {
+    auto r = mgr.ListInterfaces();
+    if (r) continue;
+    ++interrupted;
+    EXPECT_EQ(r.error().message, "failed to list links: results may be incomplete or inconsistent");
+  }
+  stop = true;
+  churner.join();
+  EXPECT_GT(interrupted, 0);
+  EXPECT_TRUE(ip("-batch " + batches.file("cleanup")));
+}
+
 TEST_F(ManagerTest, ManyThreadsAtOnce) {
   make("br3", "type bridge");
   std::atomic<int> failures{0};
