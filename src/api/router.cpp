@@ -164,6 +164,21 @@ bool Router::moreSpecific(const Route& a, const Route& b) {
 }
 
 void Router::serve(const http::Request& r, http::Response& w) const {
+  if (!r.target.starts_with('/')) {
+    // The absolute form (a proxy-style "http://host/path") names its path
+    // after the authority; "*" and anything else name no path at all.
+    const auto scheme = r.target.find("://");
+    if (r.target == "*" || scheme == std::string::npos) {
+      w.status = 400;
+      w.body.clear();
+      return;
+    }
+    const auto start = r.target.find_first_of("/?", scheme + 3);
+    http::Request inner = r;
+    inner.target = start == std::string::npos ? "/" : r.target.substr(start);
+    if (inner.target.starts_with('?')) inner.target.insert(0, 1, '/');
+    return serve(inner, w);
+  }
   const std::string_view escaped = r.path();
   const std::string clean = cleanPath(escaped);
   if (clean != escaped) {

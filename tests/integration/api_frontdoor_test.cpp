@@ -80,6 +80,10 @@ TEST_F(FrontDoorTest, ConsoleAnswers) {
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.header("Location"), "/api/vlans?x=1");
 
+  r = test::httpRequest(port, "GET http://gw/api/vlans HTTP/1.1\r\nHost: gw\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null\n");
+
   r = http("GET", "/");
   EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_FALSE(r.hasHeader("Last-Modified"));

@@ -88,6 +88,11 @@ TEST_F(RouterTest, MatchesMostSpecificPattern) {
       {"OPTIONS", "/api/vlans", "static /api/vlans"},
       {"GET", "/", "static /"},
       {"GET", "/app.js", "static /app.js"},
+      // the absolute form names its path after the authority
+      {"GET", "http://gw:8080/api/interfaces/eth0?x", "GET /api/interfaces/{name}|eth0"},
+      {"GET", "http://gw:8080/app.js", "static /app.js"},
+      {"GET", "http://gw?x", "static /"},
+      {"GET", "http://gw", "static /"},
   };
   for (const auto& c : cases) {
     auto w = serve(withStatic, c.method, c.target);
@@ -111,7 +116,6 @@ TEST_F(RouterTest, UncleanPathsRedirectBeforeAnyHandler) {
       {"GET", "/a/b/..//", "/a/"},
       {"DELETE", "/api/vlans/eth0.100/.", "/api/vlans/eth0.100"},
       {"GET", "/api/vlans/%2E%2E/x/.", "/api/vlans/%2E%2E/x"},  // escaped dots are not segments
-      {"GET", "", "/"},
   };
   for (const auto& c : cases) {
     auto w = serve(withStatic, c.method, c.target);
@@ -124,6 +128,14 @@ TEST_F(RouterTest, UncleanPathsRedirectBeforeAnyHandler) {
   w = serve(withStatic, "POST", "/a//b");
   EXPECT_EQ(w.body, "");
   EXPECT_FALSE(w.headers.has("Content-Type"));
+}
+
+TEST_F(RouterTest, TargetsWithoutAPath) {
+  for (const char* target : {"*", "", "api/vlans", "x"}) {
+    auto w = serve(withStatic, "GET", target);
+    EXPECT_EQ(w.status, 400) << target;
+    EXPECT_EQ(w.body, "") << target;
+  }
 }
 
 TEST_F(RouterTest, WithoutStaticHandler404And405) {
