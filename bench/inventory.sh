@@ -1,0 +1,63 @@
+#!/bin/sh
+# Inventory cost against an anchor measured in the same run: `GET
+# /api/interfaces` next to `ip -j -s -d addr show` on one namespace holding
+# 1000, then 2000 links with one IPv4 and one IPv6 address each. Prints
+# ratios; nothing is asserted. Needs root, hyperfine and curl.
+#   bench/inventory.sh [build-dir]      (default: build)
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
+  exec "$ROOT/scripts/netns-run" "$0" "$@"
+fi
+BUILD=${1:-$ROOT/build}
+BIN=$BUILD/corvane-router
+PORT=18089
+RUNS=${RUNS:-20}
+TMP=$(mktemp -d)
+trap 'kill $SERVER 2>/dev/null || true; rm -rf "$TMP"' EXIT INT TERM
+SERVER=
+
+# Bridges: one link each, no peers to double the count.
+add_links() {
+  from=$1 to=$2 batch=$TMP/links.batch
+  : >"$batch"
+  i=$from
+  while [ "$i" -le "$to" ]; do
+    hi=$((i / 250)) lo=$((i % 250 + 1))
+    printf 'link add bb%d type bridge\n' "$i" >>"$batch"
+    printf 'addr add 10.%d.%d.1/24 dev bb%d\n' "$hi" "$lo" "$i" >>"$batch"
+    printf 'addr add fd00:%x::1/64 dev bb%d nodad\n' "$i" "$i" >>"$batch"
+    i=$((i + 1))
+  done
+  ip -batch "$batch"
+}
+
+mean() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$@"; }
+
+measure() {
+  label=$1
+  hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$TMP/$label.json" \
+    -n api "curl -sf -o /dev/null http://127.0.0.1:$PORT/api/interfaces" \
+    -n ip "ip -j -s -d addr show" >&2
+  api=$(mean "$TMP/$label.json" 0)
+  anchor=$(mean "$TMP/$label.json" 1)
+  python3 -c 'import sys; a,i=map(float,sys.argv[2:]); print(f"{sys.argv[1]}: api {a*1000:.2f} ms, ip {i*1000:.2f} ms, ratio api/ip {a/i:.2f}")' \
+    "$label" "$api" "$anchor"
+  eval "api_$label=$api"
+}
+
+add_links 1 999  # with lo: 1000 links
+"$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/meta.json" >"$TMP/server.out" 2>&1 &
+SERVER=$!
+n=0
+until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/interfaces"; do
+  n=$((n + 1))
+  if [ "$n" -gt 100 ]; then echo "server did not answer" >&2; cat "$TMP/server.out" >&2; exit 1; fi
+  sleep 0.1
+done
+curl -sf "http://127.0.0.1:$PORT/api/interfaces" | python3 -c 'import json,sys; print("links listed:", len(json.load(sys.stdin)))'
+measure l1000
+add_links 1000 1999
+curl -sf "http://127.0.0.1:$PORT/api/interfaces" | python3 -c 'import json,sys; print("links listed:", len(json.load(sys.stdin)))'
+measure l2000
+python3 -c 'import sys; print(f"api 2000/1000 links: {float(sys.argv[2])/float(sys.argv[1]):.2f}")' "$api_l1000" "$api_l2000"
