@@ -16,7 +16,7 @@ const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
-const START_TIMEOUT_MS = 30000;
+const START_TIMEOUT_MS = 60000;
 
 // Starts scripts/sandbox and resolves with its console URL.
 function startSandbox() {
@@ -122,18 +122,22 @@ function toasts(page) {
   })));
 }
 
-// Waits for a toast with that title and returns it.
+// Waits for a toast with that title that no earlier call has returned, and
+// returns it.
 async function toastTitled(page, title) {
-  const locator = page.locator('#toast-container > div').filter({
+  const locator = page.locator('#toast-container > div:not([data-seen])').filter({
     has: page.locator('div:first-child', { hasText: title }),
-  }).last();
+  }).first();
   await locator.waitFor();
-  return locator.evaluate((n) => ({
-    title: n.children[0].textContent,
-    message: n.children[1].textContent,
-    kind: n.dataset.kind,
-    className: n.className,
-  }));
+  return locator.evaluate((n) => {
+    n.dataset.seen = '1';
+    return {
+      title: n.children[0].textContent,
+      message: n.children[1].textContent,
+      kind: n.dataset.kind,
+      className: n.className,
+    };
+  });
 }
 
 // A direct API call from the test, for set-up and for checking the outcome.
@@ -159,16 +163,12 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`), fullPage: true });
 }
 
-// Fakes one API answer for the page (the server is real for everything else).
-function fakeAnswer(page, pathname, status, body, method) {
-  return page.route((url) => url.pathname === pathname, (route) => {
-    if (method && route.request().method() !== method) return route.fallback();
-    return route.fulfill({
-      status,
-      contentType: 'application/json',
-      body: typeof body === 'string' ? body : `${JSON.stringify(body)}\n`,
-    });
-  });
+// One matcher per API path: page.unroute only removes a route given the
+// same matcher object that page.route got.
+const matchers = new Map();
+function at(pathname) {
+  if (!matchers.has(pathname)) matchers.set(pathname, (url) => url.pathname === pathname);
+  return matchers.get(pathname);
 }
 
 function outsideOrigin(env) {
@@ -177,5 +177,5 @@ function outsideOrigin(env) {
 
 module.exports = {
   setUp, openConsole, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
-  screenshot, fakeAnswer, outsideOrigin, apiPath,
+  screenshot, outsideOrigin, apiPath, at,
 };
