@@ -17,25 +17,35 @@ META=$META_DIR/metadata.json
 
 case_name=""
 case_failures=""
-cases_failed=0
 server_pid=""
+server_started=""
+server_exit=""
+pids=""
 
 _close_case() {
   [ -n "$case_name" ] || return 0
   if [ -z "$case_failures" ]; then
-    echo "PASS $case_name" >>"$RESULTS"
+    _verdict=PASS
   else
-    echo "FAIL $case_name" >>"$RESULTS"
-    printf '%s' "$case_failures" >>"$RESULTS"
-    cases_failed=$((cases_failed + 1))
+    _verdict=FAIL
   fi
-  echo "vm-case: $(tail -n 1 "$RESULTS" | cut -c1-4) $case_name"
+  echo "$_verdict $case_name" >>"$RESULTS"
+  printf '%s' "$case_failures" >>"$RESULTS"
+  echo "vm-case: $_verdict $case_name"
   case_name=""
   case_failures=""
 }
 
 begin() {
   _close_case
+  # Once the server has died every later case would fail for that reason
+  # alone and each would wait on its requests: stop the scenario here.
+  if [ -n "$server_started" ] && ! server_alive; then
+    echo "FAIL $1" >>"$RESULTS"
+    echo "    not run: the server is no longer running; $server_exit" >>"$RESULTS"
+    echo "vm-case: FAIL $1 (server gone; scenario stopped)"
+    exit 1
+  fi
   case_name=$1
 }
 
@@ -108,38 +118,58 @@ expect_error_message() {
   expect_eq "error message" "$(body_field .message)" "$1"
 }
 
+# The server runs under a small shell that records how it ended, so a
+# crash is reported with its exit status or signal.
 start_server() {
   mkdir -p "$META_DIR"
-  "$CORVANE_BINARY" -addr "127.0.0.1:$PORT" -meta "$META" >"$WORK/server.log" 2>&1 &
-  server_pid=$!
+  rm -f "$WORK/server.exit"
+  (
+    "$CORVANE_BINARY" -addr "127.0.0.1:$PORT" -meta "$META" >"$WORK/server.log" 2>&1 &
+    echo $! >"$WORK/server.pid"
+    wait $!
+    echo $? >"$WORK/server.exit"
+  ) &
+  server_started=1
   _i=0
-  while [ $_i -lt 100 ]; do
-    if curl -s -m 2 -o /dev/null "$BASE/api/vlans" 2>/dev/null; then
+  while [ $_i -lt 300 ]; do
+    server_pid=$(cat "$WORK/server.pid" 2>/dev/null)
+    if [ -n "$server_pid" ] && curl -s -m 2 -o /dev/null "$BASE/api/vlans" 2>/dev/null; then
       return 0
     fi
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-      fail "server exited at start: $(tail -n 5 "$WORK/server.log")"
+    if [ -f "$WORK/server.exit" ]; then
       server_pid=""
+      server_alive
+      fail "server did not start: $server_exit; log: $(tail -n 5 "$WORK/server.log" | tr '\n' ' ')"
       return 1
     fi
     sleep 0.1
     _i=$((_i + 1))
   done
-  fail "server did not answer within 10 s"
+  fail "server did not answer within 30 s"
   return 1
 }
 
 stop_server() {
   [ -n "$server_pid" ] || return 0
   kill -TERM "$server_pid" 2>/dev/null
-  wait "$server_pid"
-  _rc=$?
+  while [ ! -f "$WORK/server.exit" ]; do sleep 0.1; done
   server_pid=""
-  return $_rc
+  server_started=""
+  return "$(cat "$WORK/server.exit")"
 }
 
 server_alive() {
-  [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null
+  if [ -f "$WORK/server.exit" ]; then
+    _st=$(cat "$WORK/server.exit")
+    if [ "$_st" -gt 128 ]; then
+      server_exit="server killed by signal $((_st - 128))"
+    else
+      server_exit="server exited with status $_st"
+    fi
+    server_exit="$server_exit; log: $(tail -n 5 "$WORK/server.log" | tr '\n' ' ')"
+    return 1
+  fi
+  [ -n "$server_pid" ]
 }
 
 # --- kernel state -----------------------------------------------------------
@@ -157,6 +187,19 @@ vlan_parent() { link_field "$1" .link; }
 link_mtu() { link_field "$1" .mtu; }
 link_is_up() { ip -j link show dev "$1" | jq -e '.[0].flags | index("UP")' >/dev/null; }
 
+# kernel_vlan NAME: "kind id parent mtu UP|DOWN" of a link, in one call, so a
+# case compares the whole shape at once (empty when the link is missing).
+kernel_vlan() {
+  ip -j -d link show dev "$1" 2>/dev/null | jq -r '.[0] |
+    "\(.linkinfo.info_kind) \(.linkinfo.info_data.id) \(.link) \(.mtu) \(if (.flags | index("UP")) then "UP" else "DOWN" end)"' 2>/dev/null
+}
+
+# answer_vlan: the same shape read from the last answer body (an
+# InterfaceInfo record), with its name in front and its role behind.
+answer_vlan() {
+  body_field '"\(.name) \(.type) \(.vlan_id) \(.parent_name) \(.mtu) \(.state) \(.role)"'
+}
+
 # ipv4_of NAME: the link's IPv4 addresses in CIDR form, space separated, in
 # the kernel's order.
 ipv4_of() {
@@ -164,7 +207,7 @@ ipv4_of() {
     jq -r '[.[0].addr_info[] | select(.family == "inet") | "\(.local)/\(.prefixlen)"] | join(" ")'
 }
 
-# every_link: the names of all links but lo and d0, sorted.
+# other_links: the names of all links but lo and d0, sorted.
 other_links() {
   ip -j link show | jq -r '.[].ifname' | grep -v -x -e lo -e d0 | sort | tr '\n' ' ' | sed 's/ $//'
 }
@@ -180,11 +223,13 @@ meta_role() { jq -r --arg n "$1" '.interfaces[$n].role' "$META" 2>/dev/null; }
 
 vm_main() {
   : >"$RESULTS"
-  . "$1"
-  _close_case
-  if server_alive; then
-    stop_server || true
-  fi
+  (
+    . "$1"
+    _close_case
+    if server_alive; then
+      stop_server || true
+    fi
+  )
   [ -f "$WORK/server.log" ] && cp "$WORK/server.log" "$CORVANE_OUT/server.log"
-  [ "$cases_failed" -eq 0 ]
+  ! grep -q '^FAIL' "$RESULTS"
 }
