@@ -2,10 +2,12 @@
 // matching with path cleaning, and the JSON string writer. Bad input must
 // never crash, and what we write must always read back as JSON.
 //
-//   clang++-16 (or clang++ 14: this target avoids std::variant copies) -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 \
+//   clang++-16 -std=c++2b -Wno-macro-redefined -D__cpp_concepts=202002L -g -O1 \
 //     -fsanitize=fuzzer,address,undefined -I src fuzz/api_request_fuzz.cpp \
 //     src/api/decode.cpp src/api/router.cpp src/api/lower.cpp \
 //     src/common/json_escape.cpp src/http/message.cpp -o api_request_fuzz
+//
+// Debian 12's clang++ 14 builds it too: it leaves out the writer's variant bodies.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
