@@ -156,45 +156,57 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('asks before removing an address and sends it with its prefix length', async () => {
-    await openDialog(page, 'eth1');
+    page.removeAllListeners('dialog');
     const row = (ip) => page.locator('#modal-ip-list > div', { hasText: ip }).getByRole('button', { name: 'Remove' });
 
+    await openDialog(page, 'eth1');
     let question = '';
     page.once('dialog', (d) => { question = d.message(); d.dismiss(); });
     const none = await requestsDuring(page, 'DELETE', '/api/interfaces/eth1/ip', () => row('10.99.0.1/24').click());
     assert.equal(question, 'Remove IP 10.99.0.1/24 from eth1?');
     assert.equal(none.length, 0);
 
-    for (const ip of ['10.99.0.1/24', '2001:db8:1::1/64']) {
+    // eth0 keeps its IPv6 address: eth1 lost its own when its MTU went below 1280.
+    for (const [name, ip] of [['eth1', '10.99.0.1/24'], ['eth0', '2001:db8:1::10/64']]) {
+      await openDialog(page, name);
       page.once('dialog', (d) => d.accept());
-      const [request] = await Promise.all([h.nextRequest(page, 'DELETE', '/api/interfaces/eth1/ip'), row(ip).click()]);
+      const [request] = await Promise.all([h.nextRequest(page, 'DELETE', `/api/interfaces/${name}/ip`), row(ip).click()]);
       assert.equal(request.postData(), JSON.stringify({ ip }));
       assert.equal(request.headers()['content-type'], 'application/json');
       const toast = await h.toastTitled(page, 'IP Removed');
-      assert.equal(toast.message, `Removed ${ip} from eth1`);
+      assert.equal(toast.message, `Removed ${ip} from ${name}`);
       await page.waitForFunction((gone) => !document.getElementById('modal-ip-list').textContent.includes(gone), ip);
+      const after = await h.interfaceNamed(env, name);
+      assert.ok(![...(after.ipv4 || []), ...(after.ipv6 || [])].includes(ip));
     }
   });
 
-  it('opens a default role with nothing selected and saves role and description', async () => {
-    const before = await h.interfaceNamed(env, 'eth1');
-    assert.ok(!['WAN', 'LAN', 'DMZ', 'GUEST', 'IOT', 'MGMT'].includes(before.role), `default role, got ${before.role}`);
-    await openDialog(page, 'eth1');
-    assert.equal(await page.evaluate(() => document.getElementById('modal-iface-role').selectedIndex), -1);
+  it('opens a role outside the list with nothing selected, an empty one as LAN', async () => {
+    const cases = [['eth0', 'WAN/LAN', -1], ['lo', 'LOOPBACK', -1], ['eth0.10', 'VLAN', -1], ['eth1', '', 1]];
+    for (const [name, role, index] of cases) {
+      assert.equal((await h.interfaceNamed(env, name)).role, role, `server's default role of ${name}`);
+      await openDialog(page, name);
+      assert.equal(await page.evaluate(() => document.getElementById('modal-iface-role').selectedIndex), index, name);
+    }
+    await page.click('#iface-modal >> text=Close');
+  });
+
+  it('saves role and description', async () => {
+    await openDialog(page, 'eth0');
     await page.fill('#modal-iface-desc', '  Lab uplink  ');
-    let [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth1/metadata'), page.click('text=Save Changes')]);
+    let [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/metadata'), page.click('text=Save Changes')]);
     assert.equal(request.postData(), '{"role":"","description":"Lab uplink"}');
     let toast = await h.toastTitled(page, 'Saved');
     assert.equal(toast.message, 'Interface metadata updated successfully');
     await page.waitForSelector('#iface-modal.hidden', { state: 'attached' });
     assert.equal(await page.evaluate(() => state.currentModalIface), null);
 
-    await openDialog(page, 'eth1');
+    await openDialog(page, 'eth0');
     await page.selectOption('#modal-iface-role', 'DMZ');
-    [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth1/metadata'), page.click('text=Save Changes')]);
+    [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/metadata'), page.click('text=Save Changes')]);
     assert.equal(request.postData(), '{"role":"DMZ","description":"Lab uplink"}');
     toast = await h.toastTitled(page, 'Saved');
-    const after = await h.interfaceNamed(env, 'eth1');
+    const after = await h.interfaceNamed(env, 'eth0');
     assert.deepEqual([after.role, after.description], ['DMZ', 'Lab uplink']);
   });
 
@@ -362,6 +374,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('asks before deleting a VLAN and deletes it from the VLAN table', async () => {
+    page.removeAllListeners('dialog');
     await page.click('#nav-vlans');
     await h.nextPoll(page);
     const deleteButton = page.locator('#vlans-table-body tr', { hasText: 'eth0.20' }).getByRole('button', { name: 'Delete' });
@@ -382,6 +395,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('reports a failed VLAN deletion and closes the dialog after one from it', async () => {
+    page.removeAllListeners('dialog');
     page.on('dialog', (d) => d.accept());
     try {
       await page.route(h.at('/api/vlans/eth0.10'), (route) => route.fulfill({
