@@ -188,6 +188,7 @@ Result<Link> parseLink(const nlmsghdr& nlh) {
   if (tb.at[IFLA_MTU] != nullptr) link.mtu = mnl_attr_get_u32(tb.at[IFLA_MTU]);
   if (tb.at[IFLA_ADDRESS] != nullptr) link.hwAddress = attrBytes(tb.at[IFLA_ADDRESS]);
   if (tb.at[IFLA_LINK] != nullptr) link.parentIndex = static_cast<std::int32_t>(mnl_attr_get_u32(tb.at[IFLA_LINK]));
+  link.parentElsewhere = tb.at[IFLA_LINK_NETNSID] != nullptr;
   if (tb.at[IFLA_OPERSTATE] != nullptr) link.operState = mnl_attr_get_u8(tb.at[IFLA_OPERSTATE]);
   if (tb.at[IFLA_STATS64] != nullptr) {
     link.stats = readStats<std::uint64_t>(tb.at[IFLA_STATS64]);

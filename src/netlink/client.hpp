@@ -29,6 +29,7 @@ struct Link {
   std::uint32_t mtu = 0;
   std::vector<std::uint8_t> hwAddress;  // IFLA_ADDRESS as sent
   std::int32_t parentIndex = 0;         // IFLA_LINK, 0 when absent
+  bool parentElsewhere = false;         // IFLA_LINK_NETNSID: parentIndex is another namespace's
   std::uint8_t operState = 0;           // IFLA_OPERSTATE, IF_OPER_UNKNOWN when absent
   std::optional<LinkStats> stats;       // IFLA_STATS64, else widened IFLA_STATS
   std::string kind;                     // IFLA_INFO_KIND without its zero byte

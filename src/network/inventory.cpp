@@ -119,7 +119,8 @@ VlanRelation vlanRelation(const netlink::Link& link, const std::string* parentNa
     rel.isVLAN = true;
     rel.vlanId = link.vlanId.value_or(0);
     rel.parentIndex = link.parentIndex;
-    if (parentName != nullptr) rel.parentName = *parentName;
+    // An index from another namespace would name an unrelated local link.
+    if (parentName != nullptr && !link.parentElsewhere) rel.parentName = *parentName;
     return rel;
   }
   std::string_view name = link.name;

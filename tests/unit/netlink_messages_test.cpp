@@ -240,6 +240,7 @@ TEST(ParseLink, ReadsEveryUsedAttribute) {
   EXPECT_EQ(link->mtu, 1400u);
   EXPECT_EQ(link->hwAddress, (Bytes{0x02, 0xab, 0, 0, 0, 1}));
   EXPECT_EQ(link->parentIndex, 2);
+  EXPECT_FALSE(link->parentElsewhere);
   EXPECT_EQ(link->operState, IF_OPER_UP);
   ASSERT_TRUE(link->stats);
   EXPECT_EQ(link->stats->rxPackets, 1u);
@@ -261,8 +262,10 @@ TEST(ParseLink, DefaultsAndWidenedStats) {
   s32.rx_bytes = 0xFFFFFFFFu;
   s32.tx_dropped = 9;
   req.putBytes(IFLA_STATS, {reinterpret_cast<const std::uint8_t*>(&s32), sizeof s32});
+  req.putU32(IFLA_LINK_NETNSID, 0);
   auto link = parseLink(*req.header());
   ASSERT_TRUE(link);
+  EXPECT_TRUE(link->parentElsewhere);
   EXPECT_EQ(link->operState, IF_OPER_UNKNOWN);
   EXPECT_EQ(link->kind, "");
   EXPECT_FALSE(link->vlanId);

@@ -113,6 +113,10 @@ TEST(Inventory, VlanKindKeepsKernelIdAndParent) {
   auto orphan = vlanRelation(l, nullptr);
   EXPECT_EQ(orphan.parentName, "");
   EXPECT_EQ(orphan.parentIndex, 2);
+  l.parentElsewhere = true;
+  auto moved = vlanRelation(l, &parent);
+  EXPECT_EQ(moved.parentName, "");
+  EXPECT_EQ(moved.parentIndex, 2);
 }
 
 TEST(Inventory, Roles) {
