@@ -207,16 +207,27 @@ ipv4_of() {
     jq -r '[.[0].addr_info[] | select(.family == "inet") | "\(.local)/\(.prefixlen)"] | join(" ")'
 }
 
-# other_links: the names of all links but lo and d0, sorted.
+# other_links: the names of all links but lo and d0, sorted. Shell globbing
+# only: process start-up is slow in the VM, and this runs after every case.
 other_links() {
-  ip -j link show | jq -r '.[].ifname' | grep -v -x -e lo -e d0 | sort | tr '\n' ' ' | sed 's/ $//'
+  _links=""
+  for _l in /sys/class/net/*; do
+    _l=${_l##*/}
+    case "$_l" in lo | d0) ;; *) _links="$_links $_l" ;; esac
+  done
+  echo "${_links# }"
 }
 
 # --- metadata file ----------------------------------------------------------
 
 meta_valid() { jq -e '.interfaces | type == "object"' "$META" >/dev/null 2>&1; }
 meta_has() { jq -e --arg n "$1" '.interfaces | has($n)' "$META" >/dev/null 2>&1; }
-meta_keys() { jq -r '.interfaces | keys | join(" ")' "$META" 2>/dev/null; }
+# meta_keys: the entry names, or "(invalid file)" when the file is not a
+# store document.
+meta_keys() {
+  jq -r 'if (.interfaces | type) == "object" then .interfaces | keys | join(" ") else "(invalid file)" end' "$META" 2>/dev/null ||
+    echo "(invalid file)"
+}
 meta_role() { jq -r --arg n "$1" '.interfaces[$n].role' "$META" 2>/dev/null; }
 
 # --- entry ------------------------------------------------------------------

@@ -122,7 +122,6 @@ while IFS='|' read -r what status body message never; do
     fi
   fi
   expect_eq "links left behind" "$(other_links)" "$links_before"
-  check "metadata file valid" meta_valid
   expect_eq "metadata entries" "$(meta_keys)" "$meta_before"
 done <"$WORK/failures"
 sysctl -q -w net.ipv6.conf.default.disable_ipv6=0 2>/dev/null
