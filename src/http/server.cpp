@@ -325,7 +325,9 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
     req.bodyTooLarge = true;
     req.body = std::string();
   }
-  const bool clientKeepAlive = parser->keep_alive();
+  // Beast only knows keep-alive once the head is complete; an oversized
+  // declared length stops the parser just before that.
+  const bool clientKeepAlive = !tooLarge && parser->keep_alive();
   const int clientVersion = parser->version;
   parser.reset();
 
