@@ -106,10 +106,12 @@ function nextRequest(page, method, pathname) {
   return page.waitForRequest((r) => r.method() === method && apiPath(r) === pathname);
 }
 
-// Resolves once a full poll has been stored and drawn.
+// Resolves once the three answers of a poll have arrived whole, and the page
+// has had time to store and draw them.
 async function nextPoll(page) {
-  await page.waitForResponse((r) => apiPath(r.request()) === '/api/vlans');
-  await page.waitForTimeout(100);
+  const finished = (pathname) => page.waitForEvent('requestfinished', { predicate: (r) => apiPath(r) === pathname });
+  await Promise.all(['/api/system/status', '/api/interfaces', '/api/vlans'].map(finished));
+  await page.waitForTimeout(150);
 }
 
 // The toasts standing now, oldest first.

@@ -156,8 +156,7 @@ describe('console views', { timeout: 180000 }, () => {
     assert.equal(await page.textContent('#badge-vlans-count'), '0');
     assert.equal(await page.textContent('#quick-vlans-table'), 'No VLANs configured. Click "+ Add" above to create one.');
     await page.click('#nav-vlans');
-    await h.nextPoll(page);
-    assert.equal(await page.isVisible('#vlans-empty-state'), true);
+    await page.waitForSelector('#vlans-empty-state:not(.hidden)');
     assert.equal(await page.textContent('#vlans-table-count'), '0');
     await h.screenshot(page, 'vlans-empty');
     await page.close();
