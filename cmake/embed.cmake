@@ -8,9 +8,10 @@ set(i 0)
 foreach(f IN LISTS files)
   set(sym "corvane_static_${i}")
   string(APPEND asm
-    "    \".section .rodata.${sym},\\\"a\\\"\\n\"\n"
+    "    \".pushsection .rodata.${sym},\\\"a\\\"\\n\"\n"
     "    \".balign 16\\n${sym}_begin:\\n\"\n"
-    "    \".incbin \\\"${ROOT}/${f}\\\"\\n${sym}_end:\\n\"\n")
+    "    \".incbin \\\"${ROOT}/${f}\\\"\\n${sym}_end:\\n\"\n"
+    "    \".popsection\\n\"\n")
   string(APPEND table "    {\"/${f}\", ${sym}_begin, ${sym}_end},\n")
   string(APPEND decls "extern const char ${sym}_begin[];\nextern const char ${sym}_end[];\n")
   math(EXPR i "${i} + 1")
@@ -20,7 +21,7 @@ file(WRITE ${OUT}.tmp
 #include \"web/embedded.hpp\"
 
 __asm__(
-${asm}    \".previous\\n\");
+${asm});
 
 extern \"C\" {
 ${decls}}
