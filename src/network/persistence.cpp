@@ -55,22 +55,12 @@ std::optional<std::int64_t> extraMTU(const InterfaceInfo& v, bool isStatic, cons
   return v.MTU;
 }
 
-// Link names may hold shell characters ("$", ";", "`"); our own command
-// line quotes them so that they stay names.
-std::string shellWord(std::string_view s) {
-  const bool plain = !s.empty() && s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                       "0123456789._-+@%=,") == std::string_view::npos;
-  if (plain) return std::string(s);
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
+// ifupdown puts interface names into the shell commands it runs, unquoted,
+// and the kernel allows "$", ";" or "`" in a name: a VLAN whose name or
+// parent holds anything beyond these characters is left out of the file.
+bool safeForIfupdown(std::string_view name) {
+  return name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+@") ==
+         std::string_view::npos;
 }
 
 void appendLine(std::string& out, std::string_view a, std::string_view b = {}, std::string_view c = {},
@@ -84,7 +74,12 @@ void appendLine(std::string& out, std::string_view a, std::string_view b = {}, s
 
 void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkMTUs) {
   const std::string& name = v.Name;
-  appendLine(out, "# --- VLAN ID ", std::to_string(v.VlanID), " (" + name, ") ---");
+  appendLine(out, "# --- VLAN ID ", std::to_string(v.VlanID), " (" + oneLine(name), ") ---");
+  if (name.empty() || !safeForIfupdown(name) || !safeForIfupdown(v.ParentName)) {
+    appendLine(out, "# Left out: ifupdown would run characters of its name or parent as shell commands.");
+    out += '\n';
+    return;
+  }
   if (!v.Description.empty()) appendLine(out, "# Description: ", oneLine(v.Description));
   if (!v.Role.empty()) appendLine(out, "# Role: ", oneLine(v.Role));
   appendLine(out, "auto ", name);
@@ -113,9 +108,8 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
   // and leaves it alone).
   if (auto mtu = extraMTU(v, isStatic, linkMTUs)) appendLine(out, "    mtu ", std::to_string(*mtu));
   if (!v.ParentName.empty() && !creatableFromName(v)) {
-    const std::string word = shellWord(name);
-    appendLine(out, "    pre-up ip link delete dev " + word + " 2>/dev/null; ip link add link ", shellWord(v.ParentName),
-               " name " + word + " type vlan id ", std::to_string(v.VlanID));
+    appendLine(out, "    pre-up ip link delete dev " + name + " 2>/dev/null; ip link add link ", v.ParentName,
+               " name " + name + " type vlan id ", std::to_string(v.VlanID));
   }
   out += '\n';
 }

@@ -160,12 +160,15 @@ TEST(DebianConfig, Blocks) {
        "# --- VLAN ID 100 (eth0.200) ---\n# Role: LAN\nauto eth0.200\niface eth0.200 inet manual\n"
        "    vlan-raw-device eth1\n"
        "    pre-up ip link delete dev eth0.200 2>/dev/null; ip link add link eth1 name eth0.200 type vlan id 100\n\n"},
-      {"shell characters in names stay names in the added command",
-       {vlan("g$(x);'", 41, "e`0", 1500, std::nullopt, "")},
+      {"shell characters in a name or parent leave the VLAN out",
+       {vlan("g$(x);", 41, "eth0", 1500, std::nullopt, ""), vlan("eth0.42", 42, "e`0", 1500, std::nullopt, ""),
+        vlan("eth0.43", 43, "eth0", 1500, std::nullopt, "")},
        {},
-       "# --- VLAN ID 41 (g$(x);') ---\nauto g$(x);'\niface g$(x);' inet manual\n    vlan-raw-device e`0\n"
-       "    pre-up ip link delete dev 'g$(x);'\\''' 2>/dev/null; ip link add link 'e`0' name 'g$(x);'\\''' type vlan id "
-       "41\n\n"},
+       "# --- VLAN ID 41 (g$(x);) ---\n"
+       "# Left out: ifupdown would run characters of its name or parent as shell commands.\n\n"
+       "# --- VLAN ID 42 (eth0.42) ---\n"
+       "# Left out: ifupdown would run characters of its name or parent as shell commands.\n\n"
+       "# --- VLAN ID 43 (eth0.43) ---\nauto eth0.43\niface eth0.43 inet manual\n    vlan-raw-device eth0\n\n"},
       {"MTU 1500 on a jumbo parent",
        {vlan("eth0.100", 100, "eth0", 1500, V{"10.0.100.1/24"})},
        {{"eth0", 9000}},
