@@ -235,6 +235,7 @@ meta_role() { jq -r --arg n "$1" '.interfaces[$n].role' "$META" 2>/dev/null; }
 vm_main() {
   : >"$RESULTS"
   (
+    [ "${CORVANE_VM_TRACE:-0}" = 1 ] && set -x
     . "$1"
     _close_case
     if server_alive; then

@@ -10,17 +10,28 @@ create_ok() {
 }
 
 # A failing creation must leave the links and the metadata as they were.
-# watch_links starts recording link events so a case can prove that a link
-# was never made at all, not only removed again.
+# watch_links records link events so a case can prove that a link was never
+# made at all, not only removed again. A short-lived dummy link marks the
+# start and the end of the recording: the kernel delivers events in order, so
+# once the end mark is read every event of the request has been read too.
+mark_links() {
+  ip link add "$1" type dummy && ip link del "$1"
+  _i=0
+  while ! grep -q "^Deleted [0-9]*: $1:" "$WORK/monitor" 2>/dev/null && [ $_i -lt 100 ]; do
+    sleep 0.1
+    _i=$((_i + 1))
+  done
+}
 watch_links() {
   ip -o monitor link >"$WORK/monitor" 2>&1 &
   monitor_pid=$!
-  sleep 0.3
+  mark_links wstart
 }
 unwatch_links() {
-  sleep 0.3
+  mark_links wend
   kill "$monitor_pid" 2>/dev/null
   wait "$monitor_pid" 2>/dev/null
+  grep -q "^Deleted [0-9]*: wend:" "$WORK/monitor" || fail "link event recording did not work: $(head -c 300 "$WORK/monitor")"
 }
 
 begin "server starts"
@@ -74,6 +85,13 @@ begin "GET /api/vlans lists exactly the kernel's VLANs"
 expect_api "list" 200 GET /api/vlans
 expect_eq "names" "$(body_field '[.[].name] | sort | join(" ")')" \
   "$(ip -j -d link show type vlan | jq -r '[.[].ifname] | sort | join(" ")')"
+
+begin "the link event recording sees a VLAN being made"
+watch_links
+create_ok d0.77 '{"parent_name":"d0","vlan_id":77}'
+unwatch_links
+check "event for d0.77 recorded" grep -q " d0.77@d0:" "$WORK/monitor"
+expect_api "delete d0.77" 200 DELETE /api/vlans/d0.77
 
 # Failure rows: description|status|body|expected message ("PREFIX*" matches
 # the start only)|name that must never appear in a link event (or -).
