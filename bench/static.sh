@@ -1,0 +1,171 @@
+#!/bin/sh
+# Static file throughput against an anchor measured in the same run: `GET
+# /style.css` from our server next to nginx serving the very same bytes, both
+# on loopback in one throwaway namespace, under wrk (2 threads, 64 keep-alive
+# connections). Runs alternate, ours then nginx, ROUNDS times; prints the
+# median requests/s and transfer/s of each and the ratio ours/nginx (the aim
+# is 0.7 or more). Nothing is asserted. Needs root; installs wrk, nginx and
+# curl from Debian when missing.
+#   bench/static.sh [build-dir]      (default: build; use an optimised build)
+#   ROUNDS=3 DURATION=10 NGINX_WORKERS=2 bench/static.sh build-bench
+#
+# nginx gets as many worker processes as our server has I/O threads (2, which
+# is also what `auto` gives on a 2-core machine), Debian's stock sendfile and
+# tcp_nopush, no access log, and no cap on requests per connection, since
+# ours has none either and wrk would otherwise reconnect every 1000 requests.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+# Outside the namespace: install what is missing first, so that a package's
+# own start-up never runs where the benchmark does.
+if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
+  missing=""
+  command -v wrk >/dev/null 2>&1 || missing="$missing wrk"
+  command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || missing="$missing nginx"
+  command -v curl >/dev/null 2>&1 || missing="$missing curl"
+  if [ -n "$missing" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "static.sh: missing:$missing; run as root to install them" >&2
+      exit 1
+    fi
+    # Keep the nginx package from starting the host's own nginx on port 80.
+    policy=""
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+      chmod 755 /usr/sbin/policy-rc.d
+      policy=/usr/sbin/policy-rc.d
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null || { [ -z "$policy" ] || rm -f "$policy"; exit 1; }
+    [ -z "$policy" ] || rm -f "$policy"
+  fi
+  exec "$ROOT/scripts/netns-run" "$0" "$@"
+fi
+
+BUILD=${1:-$ROOT/build}
+BIN=$BUILD/corvane-router
+PORT=18090
+NGINX_PORT=18091
+ROUNDS=${ROUNDS:-3}
+DURATION=${DURATION:-10}
+NGINX_WORKERS=${NGINX_WORKERS:-2}
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$BIN" ] || { echo "static.sh: no server at $BIN; build it first" >&2; exit 1; }
+
+TMP=$(mktemp -d)
+SERVER=
+NGINXPID=
+cleanup() {
+  for pid in $SERVER $NGINXPID; do kill "$pid" 2>/dev/null || true; done
+  for pid in $SERVER $NGINXPID; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+wait_for() {
+  n=0
+  until curl -sf -o /dev/null "$1"; do
+    n=$((n + 1))
+    if [ "$n" -gt 100 ]; then echo "static.sh: $2 did not answer" >&2; cat "$3" >&2; exit 1; fi
+    sleep 0.1
+  done
+}
+
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
+echo "server: $BIN (${build_type:-unknown build type})"
+case "$build_type" in Release | RelWithDebInfo | MinSizeRel) ;; *) echo "static.sh: warning: not an optimised build" >&2 ;; esac
+
+"$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/metadata.json" >"$TMP/server.out" 2>&1 &
+SERVER=$!
+wait_for "http://127.0.0.1:$PORT/style.css" "the server" "$TMP/server.out"
+
+# nginx serves the file exactly as ours sent it; its workers drop root, so
+# the tree they read must be readable by anyone.
+mkdir -p "$TMP/www" "$TMP/nginx"
+curl -sf -o "$TMP/www/style.css" "http://127.0.0.1:$PORT/style.css"
+chmod 755 "$TMP" "$TMP/www"
+chmod 644 "$TMP/www/style.css"
+cat >"$TMP/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes $NGINX_WORKERS;
+pid $TMP/nginx/nginx.pid;
+error_log $TMP/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  types { text/css css; }
+  default_type application/octet-stream;
+  charset utf-8;
+  charset_types text/css;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 1000000000;
+  client_body_temp_path $TMP/nginx/body;
+  proxy_temp_path $TMP/nginx/proxy;
+  fastcgi_temp_path $TMP/nginx/fastcgi;
+  uwsgi_temp_path $TMP/nginx/uwsgi;
+  scgi_temp_path $TMP/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $TMP/www;
+  }
+}
+EOF
+"$NGINX" -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" >"$TMP/nginx/out" 2>&1 &
+NGINXPID=$!
+wait_for "http://127.0.0.1:$NGINX_PORT/style.css" "nginx" "$TMP/nginx/out"
+curl -sf "http://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/www/style.css" ||
+  { echo "static.sh: nginx does not serve the same bytes" >&2; exit 1; }
+echo "style.css: $(wc -c <"$TMP/www/style.css") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
+
+# One wrk run; appends "label requests/s bytes/s" to the results and stops
+# the benchmark on any failed request.
+run() {
+  label=$1 port=$2 out=$TMP/wrk.out
+  wrk -t2 -c64 -d"${3:-$DURATION}s" "http://127.0.0.1:$port/style.css" >"$out"
+  if grep -qE 'Non-2xx|Socket errors' "$out"; then
+    echo "static.sh: $label: failed requests" >&2
+    cat "$out" >&2
+    exit 1
+  fi
+  [ -n "${3:-}" ] && return 0
+  python3 - "$label" "$out" >>"$TMP/results" <<'PY'
+import re, sys
+text = open(sys.argv[2]).read()
+rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
+num, unit = re.search(r"Transfer/sec:\s*([\d.]+)(\w*)", text).groups()
+scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[unit or "B"]
+print(sys.argv[1], rps, float(num) * scale)
+PY
+  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s\n", $1, $2, $3 / 1048576 }'
+}
+
+# A short warm-up each, not counted.
+run ours "$PORT" 2
+run nginx "$NGINX_PORT" 2
+: >"$TMP/results"
+i=1
+while [ "$i" -le "$ROUNDS" ]; do
+  echo "round $i"
+  run ours "$PORT"
+  run nginx "$NGINX_PORT"
+  i=$((i + 1))
+done
+
+python3 - "$TMP/results" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+med = {}
+for label in ("ours", "nginx"):
+    rps = [float(r[1]) for r in rows if r[0] == label]
+    bps = [float(r[2]) for r in rows if r[0] == label]
+    med[label] = statistics.median(rps)
+    runs = " ".join(f"{v:.0f}" for v in rps)
+    print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(bps) / 1048576:.1f} MiB/s (runs: {runs})")
+print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 0.70 or more)")
+PY
