@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/ip.hpp"
+#include "common/quote.hpp"
 
 using namespace corvane;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/flags.hpp"
+#include "common/quote.hpp"
 
 using namespace corvane;
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
 
-  const std::string q = flags::quote(in);
+  const std::string q = goQuote(in);
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') std::abort();
   return 0;
 }

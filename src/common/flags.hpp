@@ -53,9 +53,5 @@ class FlagSet {
   std::map<std::string, Flag, std::less<>> flags_;
 };
 
-// Text in double quotes with Go's %q escapes: \" \\ \a \b \f \n \r \t \v,
-// \xNN for other control bytes and invalid UTF-8, \uNNNN / \UNNNNNNNN for
-// code points that are not printable.
-std::string quote(std::string_view text);
 
 }  // namespace corvane::flags

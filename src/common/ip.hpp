@@ -43,7 +43,4 @@ struct CidrAddress {
 // "invalid CIDR address: " and the address piece.
 Result<CidrAddress> parseCidr(std::string_view text);
 
-// A text in double quotes with Go's %q escapes.
-std::string goQuote(std::string_view text);
-
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/ip.hpp"
+#include "common/quote.hpp"
 
 namespace corvane::network {
 namespace {

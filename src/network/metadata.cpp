@@ -4,90 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.hpp"
+#include "common/json_escape.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane::network {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
-// not one (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t utf8SequenceAt(std::string_view s, std::size_t i, unsigned* codePoint) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  unsigned cp;
-  unsigned min;
-  if (b0 < 0x80) {
-    *codePoint = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1Fu, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0Fu, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *codePoint = cp;
-  return len;
-}
-
-void appendEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
-
-// A JSON string as the file has always carried it: standard escapes, the
-// HTML-sensitive "<", ">" and "&" and the two line separators as \u escapes,
-// each byte of invalid UTF-8 as U+FFFD.
-void appendString(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const bool plain = b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-    if (plain) {
-      ++i;
-      continue;
-    }
-    if (b < 0x80) {
-      out.append(s, run, i - run);
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: appendEscape(out, b); break;
-      }
-      run = ++i;
-      continue;
-    }
-    unsigned cp = 0;
-    std::size_t len = utf8SequenceAt(s, i, &cp);
-    if (len != 0 && cp != 0x2028 && cp != 0x2029) {
-      i += len;
-      continue;
-    }
-    out.append(s, run, i - run);
-    appendEscape(out, len != 0 ? cp : 0xFFFDu);
-    i += len != 0 ? len : 1;
-    run = i;
-  }
-  out.append(s, run, s.size() - run);
-  out += '"';
-}
 
 // The parser refuses invalid UTF-8 outright; the file's readers have always
 // taken such bytes inside strings as U+FFFD, so mend them before parsing.
@@ -96,15 +17,13 @@ std::string replaceInvalidUTF8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned cp = 0;
-    std::size_t len = utf8SequenceAt(s, i, &cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const utf8::Rune r = utf8::decode(s, i);
+    if (r.valid) {
+      out.append(s, i, r.size);
     } else {
-      out.append(s, i, len);
-      i += len;
+      out += "\xEF\xBF\xBD";
     }
+    i += r.size;
   }
   return out;
 }
@@ -151,11 +70,11 @@ std::string serializeMetadata(const MetadataStore& store) {
       if (!first) out += ",\n";
       first = false;
       out += "    ";
-      appendString(out, name);
+      appendJSONString(out, name);
       out += ": {\n      \"role\": ";
-      appendString(out, md.Role);
+      appendJSONString(out, md.Role);
       out += ",\n      \"description\": ";
-      appendString(out, md.Description);
+      appendJSONString(out, md.Description);
       out += "\n    }";
     }
     out += "\n  }";

@@ -117,24 +117,5 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"equals_without_name", {"-=x"}, Outcome::error, "", "", {}, "bad flag syntax: -=x"}),
     [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.label); });
 
-TEST(FlagsQuote, EscapesLikeGo) {
-  struct {
-    std::string in, out;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain :8080", R"("plain :8080")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-      {"\xc3\x28", R"("\xc3(")"},        // broken sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},     // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
-      {"\u2028\ufeff", R"("\u2028\ufeff")"},
-      {"\U000F0000", R"("\U000f0000")"},
-      {"ünï ⚡ \U0001F600", "\"ünï ⚡ \U0001F600\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
-}
-
 }  // namespace
 }  // namespace corvane::flags

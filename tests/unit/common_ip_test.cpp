@@ -1,4 +1,5 @@
 #include "common/ip.hpp"
+#include "common/quote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,9 @@ TEST(GoQuote, MatchesGoStrconvQuote) {
   };
   const Case cases[] = {
       {"", R"("")"},
+      {"", R"("")"},
       {"10.0.0.1", R"("10.0.0.1")"},
+      {"\xc3\x28", R"("\xc3(")"},  // a broken sequence resumes at the next byte
       {R"(a"b\c)", R"("a\"b\\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {"a\0b"s, R"("a\x00b")"},
