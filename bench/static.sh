@@ -167,5 +167,9 @@ for label in ("ours", "nginx"):
     med[label] = statistics.median(rps)
     runs = " ".join(f"{v:.0f}" for v in rps)
     print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(bps) / 1048576:.1f} MiB/s (runs: {runs})")
-print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 0.70 or more)")
+# Each round's own ratio too: the two runs of a round share the machine's mood.
+ours = [float(r[1]) for r in rows if r[0] == "ours"]
+anchor = [float(r[1]) for r in rows if r[0] == "nginx"]
+rounds = " ".join(f"{o / n:.2f}" for o, n in zip(ours, anchor))
+print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 0.70 or more; per round: {rounds})")
 PY
