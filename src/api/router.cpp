@@ -97,6 +97,21 @@ std::string cleanPath(std::string_view p) {
   return out;
 }
 
+namespace {
+
+// Literal segments compare with the decoded segment, so an escaped slash
+// stays inside its segment; a malformed escape is compared as sent.
+std::vector<std::string> decodedSegments(std::string_view clean) {
+  std::vector<std::string> segs;
+  for (std::string_view s : splitSegments(clean)) {
+    auto decoded = unescapePath(s);
+    segs.push_back(decoded ? std::move(*decoded) : std::string(s));
+  }
+  return segs;
+}
+
+}  // namespace
+
 void writeTextError(http::Response& w, int status, std::string_view message) {
   w.headers.erase("Content-Length");
   w.headers.set("Content-Type", "text/plain; charset=utf-8");
@@ -105,8 +120,9 @@ void writeTextError(http::Response& w, int status, std::string_view message) {
   w.body = std::string(message) + "\n";
 }
 
-void Router::handle(std::string_view pattern, RouteHandler handler) {
+void Router::handle(std::string_view pattern, RouteHandler handler, Blocking blocking) {
   Route route;
+  route.blocking = blocking;
   if (auto space = pattern.find(' '); space != std::string_view::npos) {
     route.method = pattern.substr(0, space);
     pattern.remove_prefix(space + 1);
@@ -129,9 +145,12 @@ void Router::handle(std::string_view pattern, RouteHandler handler) {
   routes_.push_back(std::move(route));
 }
 
-void Router::handle(std::string_view pattern, http::Handler handler) {
-  handle(pattern, RouteHandler([h = std::move(handler)](const http::Request& r, http::Response& w,
-                                                         const PathValues&) { h(r, w); }));
+void Router::handle(std::string_view pattern, http::Handler handler, Blocking blocking) {
+  handle(pattern,
+         RouteHandler([h = std::move(handler)](const http::Request& r, http::Response& w, const PathValues&) {
+           h(r, w);
+         }),
+         blocking);
 }
 
 bool Router::matchPath(const Route& route, const std::vector<std::string>& segs, PathValues* values) const {
@@ -161,6 +180,24 @@ bool Router::moreSpecific(const Route& a, const Route& b) {
   if (a.prefix != b.prefix) return !a.prefix;
   if (a.segments.size() != b.segments.size()) return a.segments.size() > b.segments.size();
   return !a.method.empty() && b.method.empty();
+}
+
+const Router::Route* Router::match(std::string_view method, const std::vector<std::string>& segs) const {
+  const Route* best = nullptr;
+  for (const Route& route : routes_) {
+    if (!methodMatches(route.method, method) || !matchPath(route, segs, nullptr)) continue;
+    if (!best || moreSpecific(route, *best)) best = &route;
+  }
+  return best;
+}
+
+bool Router::mayBlock(const http::Request& r) const {
+  if (!r.target.starts_with('/')) return true;  // rare: the slower way is as right
+  const std::string_view escaped = r.path();
+  const std::string clean = cleanPath(escaped);
+  if (clean != escaped) return false;  // a redirect
+  const Route* route = match(r.method, decodedSegments(clean));
+  return route && route->blocking == Blocking::may;
 }
 
 void Router::serve(const http::Request& r, http::Response& w) const {
@@ -194,20 +231,8 @@ void Router::serve(const http::Request& r, http::Response& w) const {
     return;
   }
 
-  // Literal segments compare with the decoded segment, so an escaped slash
-  // stays inside its segment; a malformed escape is compared as sent.
-  std::vector<std::string> segs;
-  for (std::string_view s : splitSegments(clean)) {
-    auto decoded = unescapePath(s);
-    segs.push_back(decoded ? std::move(*decoded) : std::string(s));
-  }
-
-  const Route* best = nullptr;
-  for (const Route& route : routes_) {
-    if (!methodMatches(route.method, r.method) || !matchPath(route, segs, nullptr)) continue;
-    if (!best || moreSpecific(route, *best)) best = &route;
-  }
-  if (best) {
+  const std::vector<std::string> segs = decodedSegments(clean);
+  if (const Route* best = match(r.method, segs)) {
     PathValues values;
     matchPath(*best, segs, &values);
     best->handler(r, w, values);

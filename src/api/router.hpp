@@ -25,14 +25,22 @@ class PathValues {
 
 using RouteHandler = std::function<void(const http::Request&, http::Response&, const PathValues&)>;
 
+// Whether a route's handler may block (netlink, files): the HTTP server runs
+// those on its worker pool and the others straight on its I/O threads.
+enum class Blocking { may, never };
+
 class Router {
  public:
   // "METHOD /a/{name}/b" or "/a" for every method; a pattern ending in '/'
   // matches every path below it, so "/" matches everything.
-  void handle(std::string_view pattern, RouteHandler handler);
-  void handle(std::string_view pattern, http::Handler handler);
+  void handle(std::string_view pattern, RouteHandler handler, Blocking blocking = Blocking::may);
+  void handle(std::string_view pattern, http::Handler handler, Blocking blocking = Blocking::may);
 
   void serve(const http::Request& r, http::Response& w) const;
+  // False when serve would answer r without blocking: a route registered as
+  // never blocking, a redirect or an error of the table's own. Targets not
+  // in origin form ("/path") count as blocking.
+  bool mayBlock(const http::Request& r) const;
 
  private:
   struct Segment {
@@ -43,9 +51,12 @@ class Router {
     std::string method;  // empty: any method
     std::vector<Segment> segments;
     bool prefix = false;  // pattern ended in '/'
+    Blocking blocking = Blocking::may;
     RouteHandler handler;
   };
 
+  // The most specific route for a method and a clean path's decoded segments.
+  const Route* match(std::string_view method, const std::vector<std::string>& segs) const;
   bool matchPath(const Route& route, const std::vector<std::string>& segs, PathValues* values) const;
   static bool moreSpecific(const Route& a, const Route& b);
 

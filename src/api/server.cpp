@@ -50,10 +50,12 @@ void Server::registerRoutes() {
   mux_.handle("DELETE /api/vlans/{name}", bind(&Server::handleDeleteVLAN));
   mux_.handle("GET /api/debian/config", bind(&Server::handleGetDebianConfig));
   mux_.handle("POST /api/debian/apply", bind(&Server::handleSaveDebianConfig));
-  if (fsHandler_) mux_.handle("/", fsHandler_);
+  if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 
 void Server::ServeHTTP(const http::Request& r, http::Response& w) const { serveFrontDoor(mux_, r, w); }
+
+bool Server::MayBlock(const http::Request& r) const { return r.method != "OPTIONS" && mux_.mayBlock(r); }
 
 void Server::handleSystemStatus(const http::Request&, http::Response& w, const Params&) const {
   auto status = system::GetStatus();

@@ -14,13 +14,17 @@ namespace corvane::api {
 
 class Server {
  public:
-  // fsHandler may be empty: then there is no catch-all route.
+  // fsHandler may be empty: then there is no catch-all route. It must never
+  // block, since it runs on the HTTP server's I/O threads (see MayBlock).
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
          network::MetadataManager& metaMgr, http::Handler fsHandler);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   void ServeHTTP(const http::Request& r, http::Response& w) const;
+  // Whether ServeHTTP may block on r: true for the API handlers, which talk
+  // to the kernel and write files; false for preflights and console files.
+  bool MayBlock(const http::Request& r) const;
 
  private:
   using Params = PathValues;

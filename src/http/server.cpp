@@ -333,18 +333,25 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
 
   Response res;
   bool handled = false;
-  co_await net::co_spawn(
-      pool,
-      [&]() -> net::awaitable<void> {
-        try {
-          handler(req, res);
-          handled = true;
-        } catch (...) {
-          // A failing handler loses its connection, not the process.
-        }
-        co_return;
-      },
-      net::use_awaitable);
+  const auto handle = [&] {
+    try {
+      handler(req, res);
+      handled = true;
+    } catch (...) {
+      // A failing handler loses its connection, not the process.
+    }
+  };
+  if (!settings.mayBlock || settings.mayBlock(req)) {
+    co_await net::co_spawn(
+        pool,
+        [&]() -> net::awaitable<void> {
+          handle();
+          co_return;
+        },
+        net::use_awaitable);
+  } else {
+    handle();
+  }
   if (!handled || res.status < 100 || res.status > 999) co_return false;
 
   bool keep = clientKeepAlive && !tooLarge && !shuttingDown;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ struct ServerSettings {
   // Threads running handlers, which may block on netlink and files: a slow
   // handler holds one of these, never a connection's I/O.
   std::size_t workerThreads = 16;
+  // Whether the handler may block on a request. Those that cannot run at
+  // once on the I/O thread, which spares two thread switches per request
+  // (most of the cost of a small static file). Empty: every request may.
+  std::function<bool(const Request&)> mayBlock = nullptr;
 };
 
 class Server {

@@ -386,5 +386,25 @@ TEST_F(ApiTest, FrontDoorFallsToConsole) {
   }
 }
 
+// Only the API handlers go to the HTTP server's worker pool.
+TEST_F(ApiTest, OnlyApiHandlersMayBlock) {
+  struct Case {
+    const char* method;
+    const char* target;
+    bool mayBlock;
+  };
+  const Case cases[] = {
+      {"GET", "/api/interfaces", true},   {"POST", "/api/vlans", true},   {"GET", "/api/system/status", true},
+      {"GET", "/style.css", false},       {"GET", "/", false},            {"GET", "/api/nothing", false},
+      {"OPTIONS", "/api/vlans", false},   {"options", "/api/vlans", false},
+  };
+  for (const auto& c : cases) {
+    http::Request r;
+    r.method = c.method;
+    r.target = c.target;
+    EXPECT_EQ(server.MayBlock(r), c.mayBlock) << c.method << " " << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::api

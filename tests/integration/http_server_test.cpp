@@ -302,6 +302,26 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotStallOtherConnections) {
   EXPECT_EQ(slow.readResponse().body, "GET /block\n");
 }
 
+TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
+  ServerSettings s;
+  s.workerThreads = 1;
+  s.mayBlock = [](const Request& r) { return !r.path().starts_with("/inline"); };
+  start(s);
+  Connection busy(port_);
+  ASSERT_TRUE(busy.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+  gate_.waitForWaiters(1);  // the only worker is held
+  for (const char* head : {"GET /inline HTTP/1.1", "HEAD /inline/x HTTP/1.1"}) {
+    HttpResponse r = test::httpRequest(port_, std::string(head) + "\r\nHost: x\r\nConnection: close\r\n\r\n", 2s);
+    EXPECT_EQ(r.status, 200) << head << ": " << r.error;
+  }
+  Connection queued(port_);
+  ASSERT_TRUE(queued.send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_FALSE(readable(queued.fd(), 200));  // waits for the worker
+  gate_.open();
+  EXPECT_EQ(busy.readResponse().body, "GET /block\n");
+  EXPECT_EQ(queued.readResponse().body, "GET /queued\n");
+}
+
 TEST_F(HttpServerTest, IdleConnectionClosesAfterIdleTimeout) {
   ServerSettings s;
   s.idleTimeout = 300ms;

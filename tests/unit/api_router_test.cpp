@@ -158,6 +158,40 @@ TEST_F(RouterTest, WithoutStaticHandler404And405) {
   EXPECT_EQ(w.status, 404);
 }
 
+TEST(RouterBlocking, OnlyRoutesThatMayBlockSayTheyMay) {
+  const RouteHandler nothing = [](const http::Request&, http::Response&, const PathValues&) {};
+  Router withStatic;
+  Router apiOnly;
+  for (Router* mux : {&withStatic, &apiOnly}) {
+    mux->handle("GET /api/interfaces/{name}", nothing);
+    mux->handle("GET /api/fast", nothing, Blocking::never);
+  }
+  withStatic.handle("/", nothing, Blocking::never);
+  struct Case {
+    const Router& mux;
+    const char* method;
+    const char* target;
+    bool mayBlock;
+  };
+  const Case cases[] = {
+      {withStatic, "GET", "/api/interfaces/eth0", true},
+      {withStatic, "HEAD", "/api/interfaces/eth0?x=1", true},
+      {withStatic, "GET", "/api/%69nterfaces/eth0", true},  // matched once decoded
+      {withStatic, "GET", "/api/fast", false},
+      {withStatic, "GET", "/style.css", false},
+      {withStatic, "GET", "/", false},
+      {withStatic, "POST", "/api/interfaces/eth0", false},       // to the catch-all
+      {withStatic, "GET", "/api/x/../interfaces/eth0", false},   // a redirect
+      {withStatic, "GET", "http://gw/style.css", true},          // not origin form
+      {withStatic, "GET", "*", true},
+      {apiOnly, "GET", "/api/interfaces/eth0", true},
+      {apiOnly, "GET", "/nowhere", false},                       // 404
+      {apiOnly, "PUT", "/api/interfaces/eth0", false},           // 405
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.mux.mayBlock(request(c.method, c.target)), c.mayBlock) << c.method << " " << c.target;
+}
+
 TEST(CleanPath, GoRules) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},          {"/", "/"},         {"a", "/a"},         {"/a/", "/a/"},     {"/a//", "/a/"},
