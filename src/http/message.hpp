@@ -44,6 +44,12 @@ struct Response {
   int status = 200;
   Fields headers;
   std::string body;  // the server drops it for HEAD requests, keeping its length
+  // Sent in place of body when set: bytes that outlive the server, such as
+  // the console files built into the binary, so they need no copy.
+  std::string_view staticBody;
+
+  // The bytes to send: staticBody when set, else body.
+  std::string_view content() const { return staticBody.data() ? staticBody : std::string_view(body); }
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

@@ -22,6 +22,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -355,7 +356,8 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
   if (!handled || res.status < 100 || res.status > 999) co_return false;
 
   bool keep = clientKeepAlive && !tooLarge && !shuttingDown;
-  bhttp::response<bhttp::string_body> out;
+  // The body is written from res itself, which outlives the write: no copy.
+  bhttp::response<bhttp::span_body<const char>> out;
   out.version(11);
   out.result(static_cast<unsigned>(res.status));
   auto reason = reasonPhrase(res.status);
@@ -377,8 +379,9 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
   else if (clientVersion == 10)
     out.set(bhttp::field::connection, "keep-alive");
   if (!bodylessStatus(res.status)) {
-    out.content_length(res.body.size());
-    if (!beast::iequals(req.method, "HEAD")) out.body() = std::move(res.body);
+    const std::string_view body = res.content();
+    out.content_length(body.size());
+    if (!beast::iequals(req.method, "HEAD")) out.body() = {body.data(), body.size()};
   }
 
   // The handler used up the write time: Beast would still send the answer

@@ -212,13 +212,13 @@ void serveContent(const http::Request& r, http::Response& w, std::string_view pa
       w.headers.set("Content-Range", "bytes " + std::to_string(br.start) + "-" +
                                          std::to_string(br.start + br.length - 1) + "/" + std::to_string(size));
       w.headers.set("Content-Length", std::to_string(br.length));
-      w.body.assign(data.substr(br.start, br.length));
+      w.staticBody = data.substr(br.start, br.length);
       return;
     }
   }
   w.status = 200;
   w.headers.set("Content-Length", std::to_string(size));
-  w.body.assign(data);
+  w.staticBody = data;
 }
 
 class FileServer {

@@ -9,7 +9,8 @@ namespace corvane::web {
 
 // The static console handler over the embedded files.
 http::Handler Handler();
-// The same over any file set, for tests.
+// The same over any file set, for tests. Answers point into the files'
+// bytes (Response::staticBody), which must outlive every answer.
 http::Handler makeFileServer(std::span<const EmbeddedFile> files);
 
 }  // namespace corvane::web

@@ -53,6 +53,11 @@ void testHandler(Gate& gate, const Request& r, Response& w) {
   std::string_view path = r.path();
   if (path == "/block") gate.wait();
   if (path == "/sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.query()))));
+  if (path == "/static") {
+    w.body = "not sent";
+    w.staticBody = "bytes that outlive the server\n";
+    return;
+  }
   if (path.starts_with("/status/")) {
     w.status = std::stoi(std::string(path.substr(8)));
     w.body = "status body";
@@ -161,6 +166,18 @@ TEST_F(HttpServerTest, HeadRunsHandlerKeepsLengthAndSendsNoBody) {
   HttpResponse next = c.request("GET", "/after");
   EXPECT_EQ(next.status, 200) << next.error;
   EXPECT_EQ(next.body, "GET /after\n");
+}
+
+TEST_F(HttpServerTest, StaticBodyIsSentInPlaceOfBody) {
+  start();
+  Connection c(port_);
+  HttpResponse get = c.request("GET", "/static");
+  ASSERT_EQ(get.status, 200) << get.error;
+  EXPECT_EQ(get.body, "bytes that outlive the server\n");
+  EXPECT_EQ(get.header("Content-Length"), "30");
+  HttpResponse head = c.request("HEAD", "/static");
+  EXPECT_EQ(head.header("Content-Length"), "30");
+  EXPECT_EQ(c.request("GET", "/after").body, "GET /after\n");  // nothing left over
 }
 
 TEST_F(HttpServerTest, StatusWithoutBodyAndUnknownReason) {

@@ -29,7 +29,7 @@ http::Response get(const http::Handler& h, std::string target, std::string range
 
 void expectNotFound(const http::Response& w, const std::string& what) {
   EXPECT_EQ(w.status, 404) << what;
-  EXPECT_EQ(w.body, "404 page not found\n") << what;
+  EXPECT_EQ(w.content(), "404 page not found\n") << what;
   EXPECT_EQ(w.headers.get("Content-Type"), "text/plain; charset=utf-8") << what;
   EXPECT_EQ(w.headers.get("X-Content-Type-Options"), "nosniff") << what;
 }
@@ -52,9 +52,9 @@ TEST(StaticHandler, Paths) {
   for (const auto& s : served) {
     auto w = get(h, s.target);
     EXPECT_EQ(w.status, 200) << s.target;
-    EXPECT_EQ(w.body, s.body) << s.target;
+    EXPECT_EQ(w.content(), s.body) << s.target;
     EXPECT_EQ(w.headers.get("Content-Type"), s.type) << s.target;
-    EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.body.size())) << s.target;
+    EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.content().size())) << s.target;
     EXPECT_EQ(w.headers.get("Accept-Ranges"), "bytes") << s.target;
     EXPECT_FALSE(w.headers.has("Last-Modified")) << s.target;
   }
@@ -72,7 +72,7 @@ TEST(StaticHandler, Paths) {
     auto w = get(h, target);
     EXPECT_EQ(w.status, 301) << target;
     EXPECT_EQ(w.headers.get("Location"), location) << target;
-    EXPECT_EQ(w.body, "") << target;
+    EXPECT_EQ(w.content(), "") << target;
   }
 
   for (const char* target : {"/static/app.js", "/api/vlans", "/api/nothing", "/fonts", "/fonts/", "/fonts/sub",
@@ -85,7 +85,7 @@ TEST(StaticHandler, MethodIsNotLookedAt) {
   for (const char* method : {"POST", "PUT", "DELETE", "HEAD", "options"}) {
     auto w = get(h, "/app.js", "", method);
     EXPECT_EQ(w.status, 200) << method;
-    EXPECT_EQ(w.body, "console.log(1);") << method;
+    EXPECT_EQ(w.content(), "console.log(1);") << method;
   }
 }
 
@@ -119,10 +119,10 @@ TEST(StaticHandler, ByteRanges) {
   for (const auto& c : cases) {
     auto w = get(h, "/style.css", c.range);
     EXPECT_EQ(w.status, c.status) << c.range;
-    EXPECT_EQ(w.body, c.body) << c.range;
+    EXPECT_EQ(w.content(), c.body) << c.range;
     EXPECT_EQ(w.headers.get("Content-Range"), c.contentRange) << c.range;
     if (c.status == 206) {
-      EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.body.size())) << c.range;
+      EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.content().size())) << c.range;
       EXPECT_EQ(w.headers.get("Content-Type"), "text/css; charset=utf-8") << c.range;
     }
   }
@@ -135,7 +135,17 @@ TEST(StaticHandler, ByteRanges) {
   http::Response w;
   h(r, w);
   EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.body, "0123456789");
+  EXPECT_EQ(w.content(), "0123456789");
+}
+
+// Answers point into the files rather than copy them: a copy per request was
+// a good part of the cost of serving a console file.
+TEST(StaticHandler, AnswersPointIntoTheFiles) {
+  const auto h = makeFileServer(kFiles);
+  const std::string_view css = kFiles[3].data;
+  EXPECT_EQ(get(h, "/style.css").staticBody.data(), css.data());
+  EXPECT_EQ(get(h, "/style.css", "bytes=2-").staticBody.data(), css.data() + 2);
+  EXPECT_EQ(get(h, "/style.css").body, "");
 }
 
 TEST(StaticHandler, EmbeddedConsoleFiles) {
@@ -143,9 +153,9 @@ TEST(StaticHandler, EmbeddedConsoleFiles) {
   for (const char* target : {"/", "/app.js", "/style.css"}) {
     auto w = get(h, target);
     EXPECT_EQ(w.status, 200) << target;
-    EXPECT_FALSE(w.body.empty()) << target;
+    EXPECT_FALSE(w.content().empty()) << target;
   }
-  EXPECT_NE(get(h, "/").body.find("<"), std::string::npos);
+  EXPECT_NE(get(h, "/").content().find("<"), std::string::npos);
 }
 
 }  // namespace
