@@ -3,8 +3,8 @@
 # /style.css` from our server next to nginx serving the very same bytes, both
 # on loopback in one throwaway namespace, under wrk (2 threads, 64 keep-alive
 # connections). Runs alternate, ours then nginx, ROUNDS times; prints the
-# median requests/s and transfer/s of each and the ratio ours/nginx (the aim
-# is 0.7 or more). Nothing is asserted. Needs root; installs wrk, nginx and
+# median requests/s, transfer/s and CPU time per request of each and the
+# ratio ours/nginx (the aim is 0.7 or more). Nothing is asserted. Needs root; installs wrk, nginx and
 # curl from Debian when missing.
 #   bench/static.sh [build-dir]      (default: build; use an optimised build)
 #   ROUNDS=3 DURATION=10 NGINX_WORKERS=2 bench/static.sh build-bench
@@ -123,53 +123,71 @@ curl -sf "http://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/www/style.css
   { echo "static.sh: nginx does not serve the same bytes" >&2; exit 1; }
 echo "style.css: $(wc -c <"$TMP/www/style.css") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
 
-# One wrk run; appends "label requests/s bytes/s" to the results and stops
-# the benchmark on any failed request.
+# CPU time used so far by the given processes (all their threads), in ticks.
+cpu_ticks() {
+  for pid in "$@"; do sed 's/.*) //' "/proc/$pid/stat"; done | awk '{ t += $12 + $13 } END { print t }'
+}
+
+# One wrk run against a port, with the pids that serve it; appends "label
+# requests/s bytes/s cpu-seconds-per-request" to the results and stops the
+# benchmark on any failed request. A third argument makes it an uncounted
+# warm-up of that many seconds.
 run() {
-  label=$1 port=$2 out=$TMP/wrk.out
-  wrk -t2 -c64 -d"${3:-$DURATION}s" "http://127.0.0.1:$port/style.css" >"$out"
+  label=$1 port=$2 pids=$3 out=$TMP/wrk.out
+  # shellcheck disable=SC2086
+  before=$(cpu_ticks $pids)
+  wrk -t2 -c64 -d"${4:-$DURATION}s" "http://127.0.0.1:$port/style.css" >"$out"
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks $pids)
   if grep -qE 'Non-2xx|Socket errors' "$out"; then
     echo "static.sh: $label: failed requests" >&2
     cat "$out" >&2
     exit 1
   fi
-  [ -n "${3:-}" ] && return 0
-  python3 - "$label" "$out" >>"$TMP/results" <<'PY'
+  [ -n "${4:-}" ] && return 0
+  python3 - "$label" "$out" "$((after - before))" "$(getconf CLK_TCK)" >>"$TMP/results" <<'PY'
 import re, sys
 text = open(sys.argv[2]).read()
+requests = int(re.search(r"(\d+) requests in", text).group(1))
 rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
 num, unit = re.search(r"Transfer/sec:\s*([\d.]+)(\w*)", text).groups()
 scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[unit or "B"]
-print(sys.argv[1], rps, float(num) * scale)
+cpu = int(sys.argv[3]) / int(sys.argv[4]) / requests
+print(sys.argv[1], rps, float(num) * scale, cpu)
 PY
-  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s\n", $1, $2, $3 / 1048576 }'
+  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s %6.1f us CPU/request\n", $1, $2, $3 / 1048576, $4 * 1e6 }'
 }
 
+# Every nginx process: the master and its workers.
+NGINX_PIDS="$NGINXPID $(pgrep -P "$NGINXPID" | tr '\n' ' ')"
+
 # A short warm-up each, not counted.
-run ours "$PORT" 2
-run nginx "$NGINX_PORT" 2
+run ours "$PORT" "$SERVER" 2
+run nginx "$NGINX_PORT" "$NGINX_PIDS" 2
 : >"$TMP/results"
 i=1
 while [ "$i" -le "$ROUNDS" ]; do
   echo "round $i"
-  run ours "$PORT"
-  run nginx "$NGINX_PORT"
+  run ours "$PORT" "$SERVER"
+  run nginx "$NGINX_PORT" "$NGINX_PIDS"
   i=$((i + 1))
 done
 
 python3 - "$TMP/results" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
-med = {}
+col = lambda label, i: [float(r[i]) for r in rows if r[0] == label]
+med, cpu = {}, {}
 for label in ("ours", "nginx"):
-    rps = [float(r[1]) for r in rows if r[0] == label]
-    bps = [float(r[2]) for r in rows if r[0] == label]
+    rps = col(label, 1)
     med[label] = statistics.median(rps)
+    cpu[label] = statistics.median(col(label, 3))
     runs = " ".join(f"{v:.0f}" for v in rps)
-    print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(bps) / 1048576:.1f} MiB/s (runs: {runs})")
-# Each round's own ratio too: the two runs of a round share the machine's mood.
-ours = [float(r[1]) for r in rows if r[0] == "ours"]
-anchor = [float(r[1]) for r in rows if r[0] == "nginx"]
-rounds = " ".join(f"{o / n:.2f}" for o, n in zip(ours, anchor))
+    print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(col(label, 2)) / 1048576:.1f} MiB/s, "
+          f"{cpu[label] * 1e6:.1f} us CPU/request (runs: {runs})")
+# Each round's own ratio too: the two runs of a round share the machine's load.
+rounds = " ".join(f"{o / n:.2f}" for o, n in zip(col("ours", 1), col("nginx", 1)))
 print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 0.70 or more; per round: {rounds})")
+# CPU per request swings less with other load than throughput does.
+print(f"CPU per request, nginx/ours: {cpu['nginx'] / cpu['ours']:.2f}")
 PY
