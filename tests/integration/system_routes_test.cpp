@@ -101,7 +101,8 @@ TEST_F(RoutesTest, MainTableOfBothFamilies) {
 
 TEST_F(RoutesTest, IPv4RouteViaIPv6NextHopShowsItsGateway) {
   if (!ip("route add 10.9.0.0/16 via inet6 fe80::1 dev rt0")) GTEST_SKIP() << "kernel without RTA_VIA for IPv4";
-  const RouteInfo* r = find(table(), "10.9.0.0/16");
+  const auto routes = table();
+  const RouteInfo* r = find(routes, "10.9.0.0/16");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Gateway, "fe80::1");
   EXPECT_EQ(r->Interface, "rt0");
