@@ -6,6 +6,7 @@
 #   bench/inventory.sh [build-dir]      (default: build)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/lib.sh"
 if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
   exec "$ROOT/scripts/netns-run" "$0" "$@"
 fi
@@ -49,12 +50,7 @@ measure() {
 add_links 1 999  # with lo: 1000 links
 "$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/meta.json" >"$TMP/server.out" 2>&1 &
 SERVER=$!
-n=0
-until curl -sf -o /dev/null "http://127.0.0.1:$PORT/api/interfaces"; do
-  n=$((n + 1))
-  if [ "$n" -gt 100 ]; then echo "server did not answer" >&2; cat "$TMP/server.out" >&2; exit 1; fi
-  sleep 0.1
-done
+wait_for "http://127.0.0.1:$PORT/api/interfaces" "the server" "$TMP/server.out"
 curl -sf "http://127.0.0.1:$PORT/api/interfaces" | python3 -c 'import json,sys; print("links listed:", len(json.load(sys.stdin)))'
 measure l1000
 add_links 1000 1999

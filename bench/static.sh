@@ -66,14 +66,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-wait_for() {
-  n=0
-  until curl -sf -o /dev/null "$1"; do
-    n=$((n + 1))
-    if [ "$n" -gt 100 ]; then echo "static.sh: $2 did not answer" >&2; cat "$3" >&2; exit 1; fi
-    sleep 0.1
-  done
-}
+. "$ROOT/bench/lib.sh"
 
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
 echo "server: $BIN (${build_type:-unknown build type})"
