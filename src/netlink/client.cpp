@@ -343,13 +343,16 @@ Request buildDeleteLinkByName(std::string_view name) {
 Result<std::vector<Link>> Client::dumpLinks() {
   Request req = buildLinkDump();
   std::vector<Link> links;
-  auto r = runOnce(req, [&](const nlmsghdr& nlh) -> Result<void> {
-    if (nlh.nlmsg_type != RTM_NEWLINK) return {};
-    auto link = parseLink(nlh);
-    if (!link) return std::unexpected(link.error());
-    links.push_back(std::move(*link));
-    return {};
-  });
+  auto r = runDump(
+      req,
+      [&](const nlmsghdr& nlh) -> Result<void> {
+        if (nlh.nlmsg_type != RTM_NEWLINK) return {};
+        auto link = parseLink(nlh);
+        if (!link) return std::unexpected(link.error());
+        links.push_back(std::move(*link));
+        return {};
+      },
+      [&] { links.clear(); });
   if (!r) return std::unexpected(r.error());
   return links;
 }
@@ -357,13 +360,16 @@ Result<std::vector<Link>> Client::dumpLinks() {
 Result<std::vector<Address>> Client::dumpAddresses() {
   Request req = buildAddressDump();
   std::vector<Address> addrs;
-  auto r = runOnce(req, [&](const nlmsghdr& nlh) -> Result<void> {
-    if (nlh.nlmsg_type != RTM_NEWADDR) return {};
-    auto addr = parseAddress(nlh);
-    if (!addr) return std::unexpected(addr.error());
-    if (*addr) addrs.push_back(**addr);
-    return {};
-  });
+  auto r = runDump(
+      req,
+      [&](const nlmsghdr& nlh) -> Result<void> {
+        if (nlh.nlmsg_type != RTM_NEWADDR) return {};
+        auto addr = parseAddress(nlh);
+        if (!addr) return std::unexpected(addr.error());
+        if (*addr) addrs.push_back(**addr);
+        return {};
+      },
+      [&] { addrs.clear(); });
   if (!r) return std::unexpected(r.error());
   return addrs;
 }

@@ -78,16 +78,17 @@ Result<Route> parseRoute(const nlmsghdr& nlh) {
 Result<std::vector<Route>> Client::dumpRoutes(std::uint8_t family) {
   Request req(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP);
   req.familyHeader<rtmsg>()->rtm_family = family;
-  auto sock = Socket::open();
-  if (!sock) return std::unexpected(sock.error());
   std::vector<Route> routes;
-  auto r = sock->run(req, [&](const nlmsghdr& nlh) -> Result<void> {
-    if (nlh.nlmsg_type != RTM_NEWROUTE) return {};
-    auto route = parseRoute(nlh);
-    if (!route) return std::unexpected(route.error());
-    routes.push_back(std::move(*route));
-    return {};
-  });
+  auto r = runDump(
+      req,
+      [&](const nlmsghdr& nlh) -> Result<void> {
+        if (nlh.nlmsg_type != RTM_NEWROUTE) return {};
+        auto route = parseRoute(nlh);
+        if (!route) return std::unexpected(route.error());
+        routes.push_back(std::move(*route));
+        return {};
+      },
+      [&] { routes.clear(); });
   if (!r) return std::unexpected(r.error());
   return routes;
 }

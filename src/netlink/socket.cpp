@@ -130,4 +130,15 @@ Result<void> Socket::run(Request& request, const MessageCallback& onMessage) {
   }
 }
 
+Result<void> runDump(Request& request, const MessageCallback& onMessage, const std::function<void()>& restart) {
+  for (int attempt = 1;; ++attempt) {
+    // The rest of an interrupted dump may still be queued on its socket.
+    auto sock = Socket::open();
+    if (!sock) return std::unexpected(sock.error());
+    auto r = sock->run(request, onMessage);
+    if (r || r.error().code != EINTR || attempt == kDumpAttempts) return r;
+    restart();
+  }
+}
+
 }  // namespace corvane::netlink

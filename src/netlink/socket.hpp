@@ -19,6 +19,7 @@ namespace corvane::netlink {
 
 // Text of a dump that the kernel marked NLM_F_DUMP_INTR.
 inline constexpr std::string_view kDumpInterrupted = "results may be incomplete or inconsistent";
+inline constexpr int kDumpAttempts = 4;
 
 // One request message, built in a fixed order: header, family header, attributes.
 class Request {
@@ -84,5 +85,11 @@ class Socket {
   // Each operation opens its own socket, so a per-socket counter suffices.
   std::uint32_t nextSequence_ = 1;
 };
+
+// Runs a dump on a socket of its own, and again on a fresh one when a
+// concurrent change interrupts it, kDumpAttempts times in all; restart drops
+// what the interrupted run collected. Links made in parallel interrupt each
+// other's dumps, which would otherwise fail requests that did their work.
+Result<void> runDump(Request& request, const MessageCallback& onMessage, const std::function<void()>& restart);
 
 }  // namespace corvane::netlink

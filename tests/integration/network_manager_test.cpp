@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+#include "netlink/requests.hpp"
+#include "netlink/socket.hpp"
 #include "support/harness.hpp"
 
 namespace corvane::network {
@@ -430,7 +432,7 @@ TEST_F(ManagerTest, DeleteAndListNameRecognisedVLANs) {
   EXPECT_FALSE(*after);
 }
 
-TEST_F(ManagerTest, InterruptedLinkDumpIsAnError) {
+TEST_F(ManagerTest, InterruptedLinkDumpsAreRunAgain) {
   // Links coming and going during a multi-part dump make the kernel mark it
   // NLM_F_DUMP_INTR; enough links that the dump spans several datagrams.
   test::TempDir batches;
@@ -449,16 +451,29 @@ TEST_F(ManagerTest, InterruptedLinkDumpIsAnError) {
   std::thread churner([&] {
     while (!stop) (void)test::runCommand("ip -batch " + batches.file("churn") + " 2>/dev/null");
   });
+  // A single run of the dump is interrupted now and then...
   int interrupted = 0;
   for (int i = 0; i < 2000 && interrupted < 3; ++i) {
-    auto r = mgr.ListInterfaces();
+    auto sock = netlink::Socket::open();
+    ASSERT_TRUE(sock);
+    netlink::Request req = netlink::buildLinkDump();
+    auto r = sock->run(req, [](const nlmsghdr&) -> Result<void> { return {}; });
     if (r) continue;
     ++interrupted;
+    EXPECT_EQ(r.error().message, netlink::kDumpInterrupted);
+  }
+  // ...while the inventory runs it again and succeeds.
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto r = mgr.ListInterfaces();
+    if (r) continue;
+    ++failed;
     EXPECT_EQ(r.error().message, "failed to list links: results may be incomplete or inconsistent");
   }
   stop = true;
   churner.join();
-  EXPECT_GT(interrupted, 0);
+  EXPECT_GT(interrupted, 0) << "the churn never interrupted a dump";
+  EXPECT_EQ(failed, 0);
   EXPECT_TRUE(ip("-batch " + batches.file("cleanup")));
 }
 
