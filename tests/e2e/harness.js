@@ -162,7 +162,10 @@ async function interfaceNamed(env, name) {
 }
 
 async function screenshot(page, name) {
-  await page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`), fullPage: true });
+  const file = path.join(SHOTS_DIR, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  // Named in the test output, so a run's log says where each view's picture is.
+  console.log(`screenshot ${name}: ${file}`);
 }
 
 // One matcher per API path: page.unroute only removes a route given the
