@@ -15,6 +15,7 @@
 
 #include "api/server.hpp"
 #include "common/flags.hpp"
+#include "common/utf8.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
 #include "network/manager.hpp"
@@ -47,22 +48,9 @@ void logLine(std::string_view message) {
   std::fflush(stderr);
 }
 
-// Code points in s, an invalid byte counting as one, as a width counts them.
-std::size_t runeCount(std::string_view s) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++count) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
-    bool valid = i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    i += valid ? len : 1;
-  }
-  return count;
-}
-
 std::string padRight(std::string_view s, std::size_t width) {
   std::string out(s);
-  for (std::size_t n = runeCount(s); n < width; ++n) out += ' ';
+  for (std::size_t n = utf8::runeCount(s); n < width; ++n) out += ' ';
   return out;
 }
 

@@ -45,6 +45,13 @@ constexpr Rune decode(std::string_view s, std::size_t i) {
   return {};
 }
 
+// Runes in s, each invalid byte counting as one (Go's RuneCountInString).
+constexpr std::size_t runeCount(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) i += decode(s, i).size;
+  return count;
+}
+
 inline void append(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

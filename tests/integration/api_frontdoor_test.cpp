@@ -14,13 +14,7 @@ using nlohmann::json;
 
 class FrontDoorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
-    port = test::freePort();
-    server = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"-addr", "127.0.0.1:" + std::to_string(port), "-meta", dir.file("meta.json")});
-    ASSERT_TRUE(server->waitForPort(port)) << server->stderrText();
-  }
+  void SetUp() override { ASSERT_TRUE(server.ready()) << server.why(); }
 
   test::HttpResponse http(std::string_view method, std::string_view path, std::string_view body = {},
                           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -34,9 +28,8 @@ class FrontDoorTest : public ::testing::Test {
     EXPECT_EQ(r.headerCount("Access-Control-Allow-Origin"), 1u) << what;
   }
 
-  test::TempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<test::ServerProcess> server;
+  test::LocalServer server;
+  const std::uint16_t port = server.port;
 };
 
 TEST_F(FrontDoorTest, PreflightAndCrossOriginHeaders) {
@@ -126,7 +119,7 @@ TEST_F(FrontDoorTest, JSONAnswersOverTheWire) {
   r = http("POST", "/api/interfaces/eth%2F9/metadata", R"({"role":"WAN","description":"d"})");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"description\":\"d\",\"name\":\"eth/9\",\"role\":\"WAN\",\"success\":true}\n");
-  json file = json::parse(test::readFile(dir.file("meta.json")), nullptr, false);
+  json file = json::parse(test::readFile(server.dir.file("meta.json")), nullptr, false);
   EXPECT_EQ(file["interfaces"]["eth/9"]["role"], "WAN");
 }
 
@@ -147,7 +140,7 @@ TEST_F(FrontDoorTest, BodiesOverOneMebibyteAreRefused) {
                         "6\r\n{\"role\r\n8\r\n\":\"LAN\"}\r\n0\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"description\":\"\",\"name\":\"lo\",\"role\":\"LAN\",\"success\":true}\n");
-  EXPECT_TRUE(server->running());
+  EXPECT_TRUE(server.process.running());
 }
 
 }  // namespace

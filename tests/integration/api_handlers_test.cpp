@@ -23,9 +23,6 @@ using test::ipJson;
 
 class ApiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
-  }
   void TearDown() override {
     for (const auto& name : made_) (void)test::runCommand("ip link del dev '" + name + "' 2>/dev/null");
   }

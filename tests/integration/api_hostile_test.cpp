@@ -21,19 +21,13 @@ using namespace std::chrono_literals;
 
 class HostileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
-    port = test::freePort();
-    server = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"-addr", "127.0.0.1:" + std::to_string(port), "-meta", dir.file("meta.json")});
-    ASSERT_TRUE(server->waitForPort(port)) << server->stderrText();
-  }
+  void SetUp() override { ASSERT_TRUE(server.ready()) << server.why(); }
 
   // The server still answers a plain request, and has not died.
   void expectStillServing(std::string_view after) {
     auto r = test::http(port, "GET", "/api/system/status");
     EXPECT_EQ(r.status, 200) << "after " << after << ": " << r.error;
-    EXPECT_TRUE(server->running()) << "after " << after << "\n" << server->stderrText();
+    EXPECT_TRUE(server.process.running()) << "after " << after << "\n" << server.why();
   }
 
   static std::string errorMessage(const test::HttpResponse& r) {
@@ -42,9 +36,8 @@ class HostileTest : public ::testing::Test {
     return body["message"].get<std::string>();
   }
 
-  test::TempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<test::ServerProcess> server;
+  test::LocalServer server;
+  const std::uint16_t port = server.port;
 };
 
 // Requests the HTTP server refuses before any handler: 400 or 431 and the
@@ -219,14 +212,14 @@ TEST_F(HostileTest, OddNamesStayOneOpaqueName) {
     auto r = test::http(port, "POST", "/api/interfaces/" + n + "/metadata", R"({"role":"odd"})");
     EXPECT_EQ(r.status, 200) << n << ": " << r.body;
   }
-  auto stored = json::parse(test::readFile(dir.file("meta.json")), nullptr, false);
+  auto stored = json::parse(test::readFile(server.dir.file("meta.json")), nullptr, false);
   ASSERT_TRUE(stored.is_object());
   EXPECT_TRUE(stored["interfaces"].contains("../../pwned"));
   EXPECT_TRUE(stored["interfaces"].contains("a\0b"s));
   EXPECT_TRUE(stored["interfaces"].contains("/etc/passwd"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../pwned"));
+  EXPECT_FALSE(std::filesystem::exists(server.dir.path() + "/../pwned"));
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(server.dir.path())) ++files;
   EXPECT_EQ(files, 1u);
 }
 

@@ -26,9 +26,6 @@ using namespace std::chrono_literals;
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::getenv("CORVANE_IN_NETNS") != nullptr, true) << "run under scripts/netns-run";
-  }
   void TearDown() override {
     for (const auto& name : made_) (void)test::runCommand("ip link del dev '" + name + "' 2>/dev/null");
   }

@@ -14,19 +14,9 @@ namespace {
 
 using test::ip;
 
-// Routes are added freely only in a namespace of our own.
-bool inNamespace() {
-  const char* v = std::getenv("CORVANE_IN_NETNS");
-  return v != nullptr && std::string_view(v) == "1";
-}
-#define REQUIRE_NAMESPACE() \
-  if (!inNamespace()) GTEST_SKIP() << "needs scripts/netns-run"
-
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_NAMESPACE();
-    ready_ = true;
     ASSERT_TRUE(ip("link add rt0 type veth peer name rt1"));
     ASSERT_TRUE(ip("link set rt0 up"));
     ASSERT_TRUE(ip("link set rt1 up"));
@@ -34,9 +24,8 @@ class RoutesTest : public ::testing::Test {
     ASSERT_TRUE(ip("-6 addr add 2001:db8::1/64 dev rt0 nodad"));
   }
   void TearDown() override {
-    if (ready_) (void)ip("link del rt0");
+    (void)ip("link del rt0");
   }
-  bool ready_ = false;
 
   static std::vector<RouteInfo> table() {
     auto r = GetRoutingTable();
@@ -127,7 +116,6 @@ TEST_F(RoutesTest, DefaultGatewayIsFirstMainDefaultWithGateway) {
 }
 
 TEST(Status, LiveSources) {
-  REQUIRE_NAMESPACE();
   auto st = GetStatus();
   ASSERT_TRUE(st);
   utsname u{};
@@ -144,7 +132,6 @@ TEST(Status, LiveSources) {
 }
 
 TEST(Routes, OnlyLoopbackGivesNoList) {
-  REQUIRE_NAMESPACE();
   // lo's routes live in the local table; the main table is empty.
   auto r = GetRoutingTable();
   ASSERT_TRUE(r);

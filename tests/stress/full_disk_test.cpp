@@ -20,7 +20,6 @@ namespace {
 using nlohmann::json;
 
 TEST(FullDisk, ChangeKeptInMemoryOldFileIntact) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
   test::TempDir dir;
   const std::string mnt = dir.file("small");
   std::filesystem::create_directory(mnt);
@@ -32,9 +31,9 @@ TEST(FullDisk, ChangeKeptInMemoryOldFileIntact) {
   } unmount{mnt};
 
   const std::string meta = mnt + "/corvane/metadata.json";
-  const auto port = test::freePort();
-  test::ServerProcess server({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", meta});
-  ASSERT_TRUE(server.waitForPort(port)) << server.stderrText();
+  test::LocalServer server(meta);
+  ASSERT_TRUE(server.ready()) << server.why();
+  const auto port = server.port;
 
   auto r = test::http(port, "POST", "/api/interfaces/lo/metadata", R"({"role":"LAN","description":"before"})");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -80,7 +79,7 @@ TEST(FullDisk, ChangeKeptInMemoryOldFileIntact) {
   ASSERT_TRUE(saved.is_object());
   EXPECT_EQ(saved["interfaces"]["lo"].value("role", ""), "WAN");
   EXPECT_EQ(saved["interfaces"]["eth9"].value("role", ""), "DMZ");
-  EXPECT_TRUE(server.running());
+  EXPECT_TRUE(server.process.running());
 }
 
 }  // namespace

@@ -20,17 +20,15 @@ constexpr long kIdleLimitKiB = 8 * 1024;
 constexpr long kLoadedLimitKiB = 32 * 1024;
 
 TEST(KeepAlive, AThousandConnectionsHeldInLittleMemory) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
   raiseFdLimit();
-  test::TempDir dir;
-  const auto port = test::freePort();
-  test::ServerProcess server({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", dir.file("meta.json")});
-  ASSERT_TRUE(server.waitForPort(port)) << server.stderrText();
+  test::LocalServer server;
+  ASSERT_TRUE(server.ready()) << server.why();
+  const auto port = server.port;
   // One request so that lazily built state (the console files, the worker
   // pool) is in place before the idle figure is taken.
   ASSERT_EQ(test::http(port, "GET", "/api/system/status").status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long idle = rssKiB(server.pid());
+  const long idle = rssKiB(server.process.pid());
 
   std::vector<std::unique_ptr<test::Connection>> conns;
   Latencies first;
@@ -50,7 +48,7 @@ TEST(KeepAlive, AThousandConnectionsHeldInLittleMemory) {
   }
   const auto opened = Clock::now() - t0;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long held = rssKiB(server.pid());
+  const long held = rssKiB(server.process.pid());
 
   // Every held connection still answers a second request.
   Latencies second;
@@ -61,10 +59,10 @@ TEST(KeepAlive, AThousandConnectionsHeldInLittleMemory) {
     second.add(Clock::now() - t);
     if (r.status != 200) ++lost;
   }
-  const long after = rssKiB(server.pid());
+  const long after = rssKiB(server.process.pid());
   conns.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long released = rssKiB(server.pid());
+  const long released = rssKiB(server.process.pid());
 
   figure("keep-alive: {} connections opened in {:.0f} ms, {} failed, {} lost on the second request", kConnections,
          ms(opened), failed, lost);

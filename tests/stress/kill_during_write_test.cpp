@@ -32,7 +32,6 @@ std::string descriptionFor(const std::string& role) {
 }
 
 TEST(KillDuringWrite, FileIsAlwaysTheOldOrTheNewContent) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
   test::TempDir dir;
   const std::string meta = dir.file("meta.json");
   std::mt19937 rng(7);
@@ -41,10 +40,10 @@ TEST(KillDuringWrite, FileIsAlwaysTheOldOrTheNewContent) {
   Latencies restart;
 
   for (int k = 0; k < kKills; ++k) {
-    const auto port = test::freePort();
     const auto t0 = Clock::now();
-    test::ServerProcess server({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", meta});
-    ASSERT_TRUE(server.waitForPort(port)) << "kill " << k << "\n" << server.stdoutText() << server.stderrText();
+    test::LocalServer server(meta);
+    ASSERT_TRUE(server.ready()) << "kill " << k << "\n" << server.why();
+    const auto port = server.port;
     restart.add(Clock::now() - t0);
 
     // The restarted server loaded what the file held.
@@ -74,10 +73,10 @@ TEST(KillDuringWrite, FileIsAlwaysTheOldOrTheNewContent) {
     // At least one write answered, then a random moment.
     const auto firstBy = Clock::now() + std::chrono::seconds(20);
     while (acked < 0 && Clock::now() < firstBy) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GE(acked, 0) << "kill " << k << ": no write answered\n" << server.stderrText();
+    ASSERT_GE(acked, 0) << "kill " << k << ": no write answered\n" << server.why();
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 250));
-    ASSERT_TRUE(server.signal(SIGKILL));
-    EXPECT_EQ(server.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(server.process.signal(SIGKILL));
+    EXPECT_EQ(server.process.wait(), 128 + SIGKILL);
     stop = true;
     writer.join();
     writesAnswered += acked + 1;

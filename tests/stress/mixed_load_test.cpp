@@ -53,7 +53,6 @@ std::string jsonEscaped(std::string_view s) {
 }
 
 TEST(MixedLoad, FiftyClientsTwentySecondsNoErrorsAndExactMetadata) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
   raiseFdLimit();
   for (int i = 0; i < kLinks; ++i) {
     const std::string a = "sv" + std::to_string(i), b = "sp" + std::to_string(i);
@@ -63,11 +62,10 @@ TEST(MixedLoad, FiftyClientsTwentySecondsNoErrorsAndExactMetadata) {
     ASSERT_TRUE(test::ip("link set " + b + " up"));
   }
 
-  test::TempDir dir;
-  const auto port = test::freePort();
-  const std::string meta = dir.file("meta.json");
-  test::ServerProcess server({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", meta});
-  ASSERT_TRUE(server.waitForPort(port)) << server.stderrText();
+  test::LocalServer server;
+  ASSERT_TRUE(server.ready()) << server.why();
+  const auto port = server.port;
+  const std::string& meta = server.meta;
 
   std::vector<Client> clients(kClients);
   std::atomic<bool> stop{false};
@@ -152,7 +150,7 @@ TEST(MixedLoad, FiftyClientsTwentySecondsNoErrorsAndExactMetadata) {
          reconnects);
   for (auto& [k, l] : all) figure("mixed load: {:<9} {}", k, l.summary());
   for (auto& [k, n] : unexpected) figure("mixed load: unexpected x{}: {}", n, k);
-  figure("server RSS after the run: {} KiB", rssKiB(server.pid()));
+  figure("server RSS after the run: {} KiB", rssKiB(server.process.pid()));
 
   EXPECT_EQ(connectionErrors, 0);
   EXPECT_TRUE(unexpected.empty());
@@ -169,7 +167,7 @@ TEST(MixedLoad, FiftyClientsTwentySecondsNoErrorsAndExactMetadata) {
   }
   expected += "\n  }\n}";
   EXPECT_EQ(test::readFile(meta), expected);
-  EXPECT_TRUE(server.running());
+  EXPECT_TRUE(server.process.running());
 }
 
 }  // namespace

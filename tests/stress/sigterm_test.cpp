@@ -21,17 +21,6 @@ namespace {
 constexpr int kInFlight = 20;
 constexpr auto kDeadline = std::chrono::seconds(5);
 
-struct Fixture {
-  test::TempDir dir;
-  std::uint16_t port = test::freePort();
-  std::unique_ptr<test::ServerProcess> server;
-
-  Fixture() {
-    server = std::make_unique<test::ServerProcess>(
-        std::vector<std::string>{"-addr", "127.0.0.1:" + std::to_string(port), "-meta", dir.file("meta.json")});
-  }
-};
-
 // A metadata change whose body has not fully arrived.
 struct InFlight {
   std::unique_ptr<test::Connection> conn;
@@ -51,9 +40,8 @@ std::vector<InFlight> startRequests(std::uint16_t port, int count) {
 }
 
 TEST(Sigterm, RequestsInFlightFinishAndTheProcessExitsZero) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
-  Fixture f;
-  ASSERT_TRUE(f.server->waitForPort(f.port)) << f.server->stderrText();
+  test::LocalServer f;
+  ASSERT_TRUE(f.ready()) << f.why();
 
   std::vector<std::unique_ptr<test::Connection>> idle;
   for (int i = 0; i < 5; ++i) {
@@ -64,7 +52,7 @@ TEST(Sigterm, RequestsInFlightFinishAndTheProcessExitsZero) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all heads read
 
   const auto signalled = Clock::now();
-  ASSERT_TRUE(f.server->signal(SIGTERM));
+  ASSERT_TRUE(f.process.signal(SIGTERM));
   int idleClosed = 0;
   for (auto& c : idle) idleClosed += c->waitClosed(2s);
   // A new client is no longer served.
@@ -78,7 +66,7 @@ TEST(Sigterm, RequestsInFlightFinishAndTheProcessExitsZero) {
     if (r.status == 200 && r.header("Connection") == "close") ++answered;
     closedAfter += fl.conn->waitClosed(2s);
   }
-  auto code = f.server->wait(kDeadline + 2s);
+  auto code = f.process.wait(kDeadline + 2s);
   const auto exitAfter = Clock::now() - signalled;
 
   figure("sigterm: {} in flight, {} answered with Connection: close, {} closed after the answer; {} of {} idle "
@@ -91,20 +79,19 @@ TEST(Sigterm, RequestsInFlightFinishAndTheProcessExitsZero) {
   ASSERT_TRUE(code.has_value()) << "still running";
   EXPECT_EQ(*code, 0);
   EXPECT_LT(exitAfter, kDeadline);
-  EXPECT_NE(f.server->stdoutText().find("Ostrane Controller stopped."), std::string::npos);
-  EXPECT_EQ(f.server->stderrText().find("Server shutdown error"), std::string::npos) << f.server->stderrText();
+  EXPECT_NE(f.process.stdoutText().find("Ostrane Controller stopped."), std::string::npos);
+  EXPECT_EQ(f.process.stderrText().find("Server shutdown error"), std::string::npos) << f.process.stderrText();
 }
 
 TEST(Sigterm, RequestsThatNeverFinishAreCutAtTheDeadline) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
-  Fixture f;
-  ASSERT_TRUE(f.server->waitForPort(f.port)) << f.server->stderrText();
+  test::LocalServer f;
+  ASSERT_TRUE(f.ready()) << f.why();
   auto flights = startRequests(f.port, kInFlight);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const auto signalled = Clock::now();
-  ASSERT_TRUE(f.server->signal(SIGTERM));
-  auto code = f.server->wait(kDeadline + 3s);
+  ASSERT_TRUE(f.process.signal(SIGTERM));
+  auto code = f.process.wait(kDeadline + 3s);
   const auto exitAfter = Clock::now() - signalled;
   // Cut without a partial answer: nothing but the close.
   int clean = 0;
@@ -117,9 +104,9 @@ TEST(Sigterm, RequestsThatNeverFinishAreCutAtTheDeadline) {
   EXPECT_GE(exitAfter, kDeadline - std::chrono::milliseconds(100));
   EXPECT_LT(exitAfter, kDeadline + std::chrono::seconds(1));
   EXPECT_EQ(clean, kInFlight);
-  EXPECT_NE(f.server->stderrText().find("Server shutdown error: context deadline exceeded"), std::string::npos)
-      << f.server->stderrText();
-  EXPECT_NE(f.server->stdoutText().find("Ostrane Controller stopped."), std::string::npos);
+  EXPECT_NE(f.process.stderrText().find("Server shutdown error: context deadline exceeded"), std::string::npos)
+      << f.process.stderrText();
+  EXPECT_NE(f.process.stdoutText().find("Ostrane Controller stopped."), std::string::npos);
 }
 
 }  // namespace

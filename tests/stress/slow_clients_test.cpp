@@ -48,12 +48,10 @@ int connectTo(std::uint16_t port) {
 }
 
 TEST(SlowClients, NormalRequestsKeepFlowingAndSlowHeadsAreCutAtTheReadTimeout) {
-  ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
   raiseFdLimit();
-  test::TempDir dir;
-  const auto port = test::freePort();
-  test::ServerProcess server({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", dir.file("meta.json")});
-  ASSERT_TRUE(server.waitForPort(port)) << server.stderrText();
+  test::LocalServer server;
+  ASSERT_TRUE(server.ready()) << server.why();
+  const auto port = server.port;
 
   // Before: the latency of the same poll on an unloaded server.
   Latencies before;
@@ -143,7 +141,7 @@ TEST(SlowClients, NormalRequestsKeepFlowingAndSlowHeadsAreCutAtTheReadTimeout) {
   figure("slow clients: connection lifetime {}", lived.summary());
   figure("status poll unloaded: {}", before.summary());
   figure("status poll with {} slow clients: {}, failures {}", kSlowClients, during.summary(), failures);
-  figure("server RSS with slow clients gone: {} KiB", rssKiB(server.pid()));
+  figure("server RSS with slow clients gone: {} KiB", rssKiB(server.process.pid()));
 
   EXPECT_EQ(stillOpen, 0);
   EXPECT_EQ(early, 0);
@@ -151,7 +149,7 @@ TEST(SlowClients, NormalRequestsKeepFlowingAndSlowHeadsAreCutAtTheReadTimeout) {
   // Low latency: generous for a loaded CI machine, far below any time-out.
   EXPECT_LT(during.percentile(99), 1000.0);
   EXPECT_LT(lived.percentile(100), ms(kReadTimeout + std::chrono::seconds(3)));
-  EXPECT_TRUE(server.running());
+  EXPECT_TRUE(server.process.running());
 }
 
 }  // namespace

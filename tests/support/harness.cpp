@@ -167,6 +167,21 @@ bool ServerProcess::running() {
   return r == 0;
 }
 
+namespace {
+
+std::vector<std::string> serverArgs(std::uint16_t port, const std::string& meta, std::vector<std::string> extra) {
+  std::vector<std::string> args{"-addr", "127.0.0.1:" + std::to_string(port), "-meta", meta};
+  for (auto& a : extra) args.push_back(std::move(a));
+  return args;
+}
+
+}  // namespace
+
+LocalServer::LocalServer(std::string metaPath, std::vector<std::string> extra)
+    : port(freePort()),
+      meta(metaPath.empty() ? dir.file("meta.json") : std::move(metaPath)),
+      process(serverArgs(port, meta, std::move(extra))) {}
+
 bool ServerProcess::waitForPort(std::uint16_t port, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {

@@ -81,6 +81,22 @@ class ServerProcess {
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t freePort();
 
+// The binary under test on 127.0.0.1 at a free port, with a metadata file
+// in a directory of its own unless meta names one; extra flags follow.
+// Check ready() before talking to it.
+struct LocalServer {
+  explicit LocalServer(std::string meta = {}, std::vector<std::string> extra = {});
+
+  // Waits for the port; on failure the server's standard error is in why().
+  bool ready(std::chrono::milliseconds timeout = 10s) { return process.waitForPort(port, timeout); }
+  std::string why() const { return process.stdoutText() + process.stderrText(); }
+
+  TempDir dir;
+  std::uint16_t port;
+  std::string meta;
+  ServerProcess process;
+};
+
 struct HttpResponse {
   int status = 0;  // 0 when no response could be read; see error
   std::string reason;
