@@ -15,6 +15,8 @@
 
 #include "api/server.hpp"
 #include "common/flags.hpp"
+#include "common/log.hpp"
+#include "common/version.hpp"
 #include "common/utf8.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
@@ -33,20 +35,6 @@ constexpr auto kWriteTimeout = std::chrono::seconds(15);
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kShutdownDeadline = std::chrono::seconds(5);
 constexpr std::string_view kRule = "========================================================";
-
-// A log line on standard error: "2026/12/15 16:03:21 message".
-void logLine(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line = stamp;
-  line.append(message);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string padRight(std::string_view s, std::size_t width) {
   std::string out(s);
@@ -74,6 +62,7 @@ void printBanner(const std::string& addr, const std::string& meta, network::Mana
   line(kRule);
   line("      ⚡ Corvane Ostrane Appliance Controller ⚡        ");
   line(kRule);
+  line(" Version             : " + std::string(version()));
   line(" Listening on        : " + listeningUrl(addr));
   line(" Metadata Storage    : " + meta);
   line(" Debian Config Path  : " + std::string(network::kDebianConfigPath));
@@ -113,17 +102,27 @@ int main(int argc, char** argv) {
   flags::FlagSet flagSet(argc > 0 ? argv[0] : "corvane-router");
   flagSet.String("addr", std::string(kDefaultAddr), "HTTP service address (e.g. :8080 or :80)");
   flagSet.String("meta", std::string(network::defaultMetadataPath), "Path to interface metadata storage file");
+  flagSet.Bool("version", "Print the version and exit");
+  flagSet.NoArguments();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::ParseResult parsed = flagSet.Parse(args);
   if (parsed.outcome != flags::ParseResult::Outcome::ok) {
     std::fwrite(parsed.output.data(), 1, parsed.output.size(), stderr);
     return parsed.exitCode();
   }
+  if (parsed.value("version") == "true") {
+    printOut("corvane-router " + std::string(version()) + "\n");
+    return 0;
+  }
   const std::string addr = parsed.value("addr");
   const std::string meta = parsed.value("meta");
+  const Logger log;
 
   // Built once, in this order, and kept for the life of the process.
   network::MetadataManager metaMgr(meta);
+  if (const auto& problem = metaMgr.loadProblem())
+    log.warning("metadata file " + metaMgr.filePath() + " could not be read (" + problem->message +
+                "); starting empty, the first change keeps it as " + metaMgr.corruptPath());
   network::Manager netMgr(metaMgr);
   network::PersistenceManager persistMgr(netMgr);
   api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler());
@@ -136,15 +135,16 @@ int main(int argc, char** argv) {
   settings.mayBlock = [&apiServer](const http::Request& r) { return apiServer.MayBlock(r); };
   http::Server server(settings, [&apiServer](const http::Request& r, http::Response& w) { apiServer.ServeHTTP(r, w); });
 
-  printBanner(addr, meta, netMgr);
-
+  // "Ready" only once the port is ours.
   if (auto listening = server.Listen(); !listening) {
-    logLine("HTTP server failed: " + listening.error().message);
+    log.error("HTTP server failed: " + listening.error().message);
     return 1;
   }
-  std::thread serving([&server] {
+  printBanner(addr, meta, netMgr);
+
+  std::thread serving([&server, &log] {
     if (auto r = server.Serve(); !r) {
-      logLine("HTTP server failed: " + r.error().message);
+      log.error("HTTP server failed: " + r.error().message);
       std::fflush(stdout);
       std::_Exit(1);
     }
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   // Further signals stay blocked and pending: they cannot interrupt the stop.
   printOut("\nShutting down Ostrane Controller gracefully...\n");
   auto stopped = server.Shutdown(kShutdownDeadline);
-  if (!stopped) logLine("Server shutdown error: " + stopped.error().message);
+  if (!stopped) log.error("Server shutdown error: " + stopped.error().message);
   printOut("Ostrane Controller stopped.\n");
   if (!stopped) {
     // Requests still running are cut off with the process.

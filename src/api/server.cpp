@@ -165,11 +165,15 @@ void Server::handleGetDebianConfig(const http::Request&, http::Response& w, cons
 }
 
 void Server::handleSaveDebianConfig(const http::Request&, http::Response& w, const Params&) const {
-  auto content = persistMgr_.SaveDebianConfig();
-  if (!content) return writeError(w, 500, content.error().message);
+  auto saved = persistMgr_.SaveDebianConfig();
+  if (!saved) return writeError(w, 500, saved.error().message);
+  std::string message(kSavedMessage);
+  if (saved->includeProblem)
+    message += "; but the include line could not be added to " + std::string(network::kDebianInterfacesPath) +
+               " (" + saved->includeProblem->message + "), so the VLANs will not come back at boot";
   writeJSON(w, 200,
-            Object{{"content", std::move(*content)},
-                   {"message", text(kSavedMessage)},
+            Object{{"content", std::move(saved->content)},
+                   {"message", std::move(message)},
                    {"path", text(network::kDebianConfigPath)},
                    {"success", true}});
 }

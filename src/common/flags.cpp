@@ -40,16 +40,22 @@ void FlagSet::String(std::string name, std::string defaultValue, std::string usa
   flags_.insert_or_assign(std::move(name), std::move(f));
 }
 
+void FlagSet::Bool(std::string name, std::string usage) {
+  Flag f{name, "false", std::move(usage), true};
+  flags_.insert_or_assign(std::move(name), std::move(f));
+}
+
 std::string FlagSet::Usage() const {
   std::string out = "Usage of " + program_ + ":\n";
   for (const auto& [name, flag] : flags_) {
     std::string line = "  -" + name;
     auto [valueName, usage] = unquoteUsage(flag.usage);
+    if (flag.isBool && valueName == "string") valueName.clear();
     if (!valueName.empty()) line += " " + valueName;
     // A one-letter flag without a value name keeps its usage on the same line.
     line += line.size() <= 4 ? "\t" : "\n    \t";
     line += replaceAll(usage, "\n", "\n    \t");
-    if (!flag.defaultValue.empty()) line += " (default " + goQuote(flag.defaultValue) + ")";
+    if (!flag.defaultValue.empty() && !flag.isBool) line += " (default " + goQuote(flag.defaultValue) + ")";
     out += line + "\n";
   }
   return out;
@@ -90,7 +96,8 @@ ParseResult FlagSet::Parse(std::span<const std::string> args) const {
       hasValue = true;
     }
 
-    if (!flags_.contains(name)) {
+    const auto flag = flags_.find(name);
+    if (flag == flags_.end()) {
       if (name == "h" || name == "help") {
         result.outcome = ParseResult::Outcome::help;
         result.output = Usage();
@@ -98,13 +105,18 @@ ParseResult FlagSet::Parse(std::span<const std::string> args) const {
       }
       return failWith("flag provided but not defined: -" + name);
     }
-    if (!hasValue) {
+    if (flag->second.isBool) {
+      if (!hasValue) value = "true";
+      if (value != "true" && value != "false")
+        return failWith("invalid boolean value " + goQuote(value) + " for -" + name);
+    } else if (!hasValue) {
       if (i == args.size()) return failWith("flag needs an argument: -" + name);
       value = args[i++];
     }
     result.values[name] = std::move(value);
   }
   result.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (noArguments_ && !result.args.empty()) return failWith("unexpected argument: " + goQuote(result.args.front()));
   return result;
 }
 

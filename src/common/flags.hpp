@@ -1,7 +1,8 @@
 #pragma once
 // Command-line flags with the conventions operators know from Go programs:
 // -name or --name, the value as the next argument or after "=", parsing stops
-// at the first non-flag or after "--", -h/-help print the usage listing.
+// at the first non-flag or after "--", -h/-help print the usage listing. A
+// switch (Bool) takes no next argument: -name means true, -name=false false.
 // Pure: parsing returns what to print and the exit status, and prints nothing.
 #include <map>
 #include <span>
@@ -15,6 +16,7 @@ struct Flag {
   std::string name;
   std::string defaultValue;
   std::string usage;
+  bool isBool = false;
 };
 
 struct ParseResult {
@@ -41,6 +43,11 @@ class FlagSet {
 
   // A later declaration of the same name replaces the earlier one.
   void String(std::string name, std::string defaultValue, std::string usage);
+  // A switch; its value reads "true" or "false", false by default.
+  void Bool(std::string name, std::string usage);
+  // Refuse arguments after the flags ("unexpected argument: %q"): a stray
+  // word would otherwise end the flags and quietly drop those after it.
+  void NoArguments() { noArguments_ = true; }
 
   // args exclude the program name.
   ParseResult Parse(std::span<const std::string> args) const;
@@ -51,7 +58,7 @@ class FlagSet {
  private:
   std::string program_;
   std::map<std::string, Flag, std::less<>> flags_;
+  bool noArguments_ = false;
 };
-
 
 }  // namespace corvane::flags

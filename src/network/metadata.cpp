@@ -1,5 +1,7 @@
 #include "network/metadata.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -83,10 +85,13 @@ std::string serializeMetadata(const MetadataStore& store) {
   return out;
 }
 
-MetadataStore parseMetadata(std::string_view text) {
+MetadataStore parseMetadata(std::string_view text) { return decodeMetadata(text).value_or(MetadataStore{}); }
+
+Result<MetadataStore> decodeMetadata(std::string_view text) {
   MetadataStore store;
   Json doc = Json::parse(replaceInvalidUTF8(text), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return store;
+  if (doc.is_discarded()) return fail("invalid JSON");
+  if (!doc.is_object()) return fail("not a JSON object");
   // Members are visited in document order, so a later "interfaces" (in any
   // letter case) adds to or, when null, clears what an earlier one gave.
   for (const auto& [key, value] : doc.items()) {
@@ -108,11 +113,39 @@ MetadataManager::MetadataManager(std::string_view customPath)
 void MetadataManager::load() {
   std::unique_lock lock(mu_);
   auto text = readFile(filePath_);
-  if (!text) return;  // no file yet, or unreadable: start empty
-  store_ = parseMetadata(*text);
+  if (!text) {
+    if (text.error().code == ENOENT || text.error().code == ENOTDIR) return;  // no file yet
+    loadProblem_ = text.error();
+    keepPending_ = true;
+    return;
+  }
+  auto store = decodeMetadata(*text);
+  if (!store) {
+    loadProblem_ = store.error();
+    keepPending_ = true;
+    corruptText_ = std::move(*text);
+    return;
+  }
+  store_ = std::move(*store);
+}
+
+// A copy when the bytes were read, else the file itself moves aside; a
+// symlinked file is copied through, since moving would take the link.
+Result<void> MetadataManager::keepCorrupt() {
+  if (corruptText_) {
+    if (auto r = writeFileAtomic(corruptPath(), *corruptText_); !r) return r;
+  } else if (::rename(filePath_.c_str(), corruptPath().c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(Error{"rename " + filePath_ + ": " + errnoText(errno), errno});
+  }
+  keepPending_ = false;
+  corruptText_.reset();
+  return {};
 }
 
 Result<void> MetadataManager::save() {
+  if (keepPending_) {
+    if (auto r = keepCorrupt(); !r) return r;
+  }
   if (std::string dir = directoryOf(filePath_); !dir.empty()) {
     if (auto r = makeDirectories(dir); !r) return r;
   }

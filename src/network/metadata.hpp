@@ -1,6 +1,7 @@
 #pragma once
 // Role and description per interface name, kept in memory and in one JSON file.
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -23,8 +24,14 @@ struct MetadataStore {
 class MetadataManager {
  public:
   // An empty path selects defaultMetadataPath. Never fails: a missing,
-  // unreadable or corrupt file gives an empty store.
+  // unreadable or corrupt file gives an empty store. An unreadable or
+  // corrupt one is kept as NAME.corrupt before the first save replaces it.
   explicit MetadataManager(std::string_view customPath);
+
+  // Why an existing file could not be read at start ("invalid JSON: ..."),
+  // for the entry to log; nothing when it was read or did not exist.
+  const std::optional<Error>& loadProblem() const { return loadProblem_; }
+  std::string corruptPath() const { return filePath_ + ".corrupt"; }
 
   InterfaceMetadata Get(std::string_view name) const;
   Result<void> Set(std::string_view name, std::string_view role, std::string_view description);
@@ -35,6 +42,11 @@ class MetadataManager {
  private:
   void load();
   Result<void> save();  // caller holds mu_ exclusively
+  Result<void> keepCorrupt();  // likewise
+
+  std::optional<Error> loadProblem_;
+  bool keepPending_ = false;
+  std::optional<std::string> corruptText_;  // its bytes, when they could be read
 
   mutable std::shared_mutex mu_;
   std::string filePath_;
@@ -46,5 +58,7 @@ class MetadataManager {
 std::string serializeMetadata(const MetadataStore& store);
 // Parses a file's text; anything unreadable gives an empty store.
 MetadataStore parseMetadata(std::string_view text);
+// The same, failing on text that is not a JSON object.
+Result<MetadataStore> decodeMetadata(std::string_view text);
 
 }  // namespace corvane::network

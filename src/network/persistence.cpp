@@ -167,12 +167,13 @@ Result<void> ensureSourceInclude(const std::string& interfacesPath) {
   return writeFileAtomic(interfacesPath, *text);
 }
 
-Result<void> writeDebianConfig(const DebianPaths& paths, std::string_view text) {
+Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::string_view text) {
   if (auto r = makeDirectories(paths.dir); !r) return std::unexpected(wrap("failed to create directory " + paths.dir, r.error()));
   if (auto r = writeFileAtomic(paths.file, text); !r) return std::unexpected(wrap("failed to write " + paths.file, r.error()));
-  // The VLAN file is what the apply promises; the include is a courtesy.
-  (void)ensureSourceInclude(paths.interfaces);
-  return {};
+  // The VLAN file is what the apply promises; a failed include is reported
+  // beside it, not as a failure.
+  if (auto r = ensureSourceInclude(paths.interfaces); !r) return std::optional<Error>(r.error());
+  return std::optional<Error>();
 }
 
 PersistenceManager::PersistenceManager(Manager& netMgr, DebianPaths paths)
@@ -194,14 +195,15 @@ Result<std::string> PersistenceManager::GenerateDebianConfig() {
   return generateDebianConfig(vlans, std::time(nullptr), mtus);
 }
 
-Result<std::string> PersistenceManager::SaveDebianConfig() {
+Result<SavedConfig> PersistenceManager::SaveDebianConfig() {
   // Serialised so that two applies cannot interleave their writes of the
   // two files; the later apply's text is the one left.
   std::lock_guard lock(applyMu_);
   auto text = GenerateDebianConfig();
-  if (!text) return text;
-  if (auto r = writeDebianConfig(paths_, *text); !r) return std::unexpected(r.error());
-  return text;
+  if (!text) return std::unexpected(text.error());
+  auto written = writeDebianConfig(paths_, *text);
+  if (!written) return std::unexpected(written.error());
+  return SavedConfig{std::move(*text), std::move(*written)};
 }
 
 Result<void> PersistenceManager::EnsureSourceInclude() {

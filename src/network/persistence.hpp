@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,19 @@ struct DebianPaths {
   std::string interfaces{kDebianInterfacesPath};
 };
 
+// What an apply wrote, and why the include line could not be ensured when
+// it could not: the VLAN file is then written but not read at boot.
+struct SavedConfig {
+  std::string content;
+  std::optional<Error> includeProblem;
+};
+
 class PersistenceManager {
  public:
   explicit PersistenceManager(Manager& netMgr, DebianPaths paths = {});
 
   Result<std::string> GenerateDebianConfig();
-  Result<std::string> SaveDebianConfig();
+  Result<SavedConfig> SaveDebianConfig();
   Result<void> EnsureSourceInclude();
 
  private:
@@ -54,8 +62,8 @@ std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::t
 std::string formatGenerationTime(std::time_t now);
 
 // The file steps of an apply, on given paths: directory, VLAN file, then the
-// include line, whose failure does not fail the apply.
-Result<void> writeDebianConfig(const DebianPaths& paths, std::string_view text);
+// include line, whose failure does not fail the apply but comes back here.
+Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::string_view text);
 // Appends the include of interfaces.d to the main file unless it has one; a
 // missing main file is left missing.
 Result<void> ensureSourceInclude(const std::string& interfacesPath);

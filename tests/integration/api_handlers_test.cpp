@@ -2,6 +2,7 @@
 // test's own network namespace (scripts/netns-run): requests go through the
 // server's front door in process, results are read back with `ip -j`.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,17 @@ TEST_F(ApiTest, DebianPreviewAndSave) {
   EXPECT_LT(w.body.find("\"message\""), w.body.find("\"path\""));
   EXPECT_LT(w.body.find("\"path\""), w.body.find("\"success\""));
   EXPECT_EQ(test::readFile("/etc/network/interfaces.d/vlans.cfg"), saved["content"].get<std::string>());
+
+  // The VLAN file is written, but without the include line nothing reads it
+  // at boot: the answer must say so.
+  ASSERT_TRUE(std::filesystem::create_directory("/etc/network/interfaces"));
+  w = call("POST", "/api/debian/apply");
+  std::filesystem::remove("/etc/network/interfaces");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(body(w)["message"],
+            "Configuration saved to /etc/network/interfaces.d/vlans.cfg; but the include line could not be added "
+            "to /etc/network/interfaces (read /etc/network/interfaces: is a directory), so the VLANs will not "
+            "come back at boot");
 }
 
 TEST_F(ApiTest, FrontDoorFallsToConsole) {

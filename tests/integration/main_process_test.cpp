@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/version.hpp"
 #include "support/harness.hpp"
 
 namespace corvane::test {
@@ -26,12 +27,15 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
                            "  -meta string\n"
                            "    \tPath to interface metadata storage file (default "
-                           "\"/etc/corvane-router/metadata.json\")\n";
+                           "\"/etc/corvane-router/metadata.json\")\n"
+                           "  -version\n"
+                           "    \tPrint the version and exit\n";
 // "2026/12/15 16:03:21 " before every log line.
 const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
 std::string head(const std::string& listening, const std::string& meta) {
-  return kRule + "\n" + kTitle + "\n" + kRule + "\n Listening on        : " + listening +
+  return kRule + "\n" + kTitle + "\n" + kRule + "\n Version             : " + std::string(version()) +
+         "\n Listening on        : " + listening +
          "\n Metadata Storage    : " + meta + "\n Debian Config Path  : /etc/network/interfaces.d/vlans.cfg\n";
 }
 
@@ -44,6 +48,12 @@ void stopCleanly(ServerProcess& p, int sig = SIGINT) {
   ASSERT_TRUE(code) << "still running";
   EXPECT_EQ(*code, 0) << p.stderrText();
   EXPECT_TRUE(p.stdoutText().ends_with(kStopped)) << p.stdoutText();
+}
+
+// The banner is printed once the port is bound, so the port may answer a
+// moment before the banner is complete.
+bool started(ServerProcess& p, std::uint16_t port) {
+  return p.waitForPort(port) && p.waitForOutput("Press Ctrl+C to terminate.\n");
 }
 
 class MainProcessTest : public testing::Test {
@@ -75,7 +85,7 @@ TEST_F(MainProcessTest, BannerListsLinksByteForByte) {
 
   std::uint16_t port = freePort();
   ServerProcess p({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", metaPath()});
-  ASSERT_TRUE(p.waitForPort(port)) << p.stderrText();
+  ASSERT_TRUE(started(p, port)) << p.stderrText();
   EXPECT_EQ(p.stdoutText(), head("http://127.0.0.1:" + std::to_string(port), metaPath()) + listing + tail());
   stopCleanly(p);
   EXPECT_EQ(p.stderrText(), "");
@@ -100,14 +110,11 @@ TEST_F(MainProcessTest, AddressAndMetadataFlagsShowAsGiven) {
       {"host_name", {"-addr=localhost:" + p_, "-meta", metaPath()}, "http://localhost:" + p_, metaPath(), port, SIGINT},
       // The store falls back to its default path; the banner shows what was given.
       {"empty_meta", {"-addr", ":" + p_, "-meta", ""}, "http://0.0.0.0:" + p_, "", port, SIGINT},
-      // Parsing stops at the first non-flag.
-      {"stops_at_non_flag", {"-addr", ":" + p_, "serve", "-meta", "/nowhere"}, "http://0.0.0.0:" + p_, kDefaultMeta,
-       port, SIGTERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ServerProcess p(c.args);
-    ASSERT_TRUE(p.waitForPort(c.probe)) << p.stderrText();
+    ASSERT_TRUE(started(p, c.probe)) << p.stderrText();
     std::string out = p.stdoutText();
     EXPECT_TRUE(out.starts_with(head(c.listening, c.meta))) << out;
     EXPECT_TRUE(out.ends_with(tail())) << out;
@@ -116,7 +123,8 @@ TEST_F(MainProcessTest, AddressAndMetadataFlagsShowAsGiven) {
   }
 }
 
-TEST_F(MainProcessTest, PortInUsePrintsBannerThenFailsWithStatus1) {
+// "Ready" is never announced for a port the server could not take.
+TEST_F(MainProcessTest, PortInUseFailsWithStatus1BeforeAnyBanner) {
   // Hold the port with a plain listening socket.
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -129,12 +137,11 @@ TEST_F(MainProcessTest, PortInUsePrintsBannerThenFailsWithStatus1) {
   std::string port = std::to_string(ntohs(sa.sin_port));
 
   struct Case {
-    std::string addr, listening, error;
+    std::string addr, error;
   } cases[] = {
-      {"127.0.0.1:" + port, "http://127.0.0.1:" + port,
-       "HTTP server failed: listen tcp 127.0.0.1:" + port + ": bind: address already in use"},
-      {":" + port, "http://0.0.0.0:" + port, "HTTP server failed: listen tcp :" + port + ": bind: address already in use"},
-      {"nonsense", "http://nonsense", "HTTP server failed: listen tcp: address nonsense: missing port in address"},
+      {"127.0.0.1:" + port, "HTTP server failed: listen tcp 127.0.0.1:" + port + ": bind: address already in use"},
+      {":" + port, "HTTP server failed: listen tcp :" + port + ": bind: address already in use"},
+      {"nonsense", "HTTP server failed: listen tcp: address nonsense: missing port in address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.addr);
@@ -142,9 +149,7 @@ TEST_F(MainProcessTest, PortInUsePrintsBannerThenFailsWithStatus1) {
     auto code = p.wait(10s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 1);
-    std::string out = p.stdoutText();
-    EXPECT_TRUE(out.starts_with(head(c.listening, metaPath()))) << out;
-    EXPECT_TRUE(out.ends_with(tail())) << out;
+    EXPECT_EQ(p.stdoutText(), "");
     EXPECT_TRUE(std::regex_match(p.stderrText(), std::regex(kStamp + c.error + "\n"))) << p.stderrText();
   }
   ::close(holder);
@@ -155,11 +160,17 @@ TEST_F(MainProcessTest, CommandLineErrorsAndHelp) {
     std::vector<std::string> args;
     int code;
     std::string err;
+    std::string out = "";
   } cases[] = {
       {{"-h"}, 0, kUsage},
       {{"--help"}, 0, kUsage},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus\n" + kUsage},
       {{"-meta", "/tmp/m", "--addr"}, 2, "flag needs an argument: -addr\n" + kUsage},
+      // A stray word used to end the flags silently: this served on :8080.
+      {{"extra", "-addr", "127.0.0.1:9000"}, 2, "unexpected argument: \"extra\"\n" + kUsage},
+      {{"-addr", ":9000", "serve"}, 2, "unexpected argument: \"serve\"\n" + kUsage},
+      {{"-version"}, 0, "", "corvane-router " + std::string(version()) + "\n"},
+      {{"--version", "-addr", "nonsense"}, 0, "", "corvane-router " + std::string(version()) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -168,7 +179,7 @@ TEST_F(MainProcessTest, CommandLineErrorsAndHelp) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, c.code);
     EXPECT_EQ(p.stderrText(), c.err);
-    EXPECT_EQ(p.stdoutText(), "");
+    EXPECT_EQ(p.stdoutText(), c.out);
   }
 }
 
@@ -217,6 +228,38 @@ TEST_F(MainProcessTest, StopPastDeadlineLogsItAndStillExits0) {
   EXPECT_TRUE(std::regex_match(p.stderrText(),
                                std::regex(kStamp + "Server shutdown error: context deadline exceeded\n")))
       << p.stderrText();
+}
+
+// Under systemd the journal stamps lines itself: a priority prefix instead
+// of our stamp, but only when standard error really is the journal's stream.
+TEST_F(MainProcessTest, JournalPrioritiesAndCorruptMetadataWarning) {
+  ASSERT_TRUE(writeFile(metaPath(), "{ roles were here"));
+  const std::string kProgram = "/bin/sh";
+  // Literal texts inside the expected patterns below.
+  const auto literal = [](const std::string& s) { return std::regex_replace(s, std::regex(R"([.+()\[\]])"), R"(\$&)"); };
+  const std::string warning = literal("metadata file " + metaPath() + " could not be read (invalid JSON); starting " +
+                                      "empty, the first change keeps it as " + metaPath() + ".corrupt");
+  const std::string failure = literal("HTTP server failed: listen tcp: address nonsense: missing port in address");
+  struct Case {
+    const char* label;
+    std::string journalStream;  // a shell expression
+    std::string want;           // a regular expression
+  } cases[] = {
+      {"journal", "$(stat -L -c %d:%i /proc/self/fd/2)", "<4>" + warning + "\n<3>" + failure + "\n"},
+      {"another stream", "1:1", kStamp + warning + "\n" + kStamp + failure + "\n"},
+      {"unset", "", kStamp + warning + "\n" + kStamp + failure + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string env = c.journalStream.empty() ? "unset JOURNAL_STREAM" : "export JOURNAL_STREAM=" + c.journalStream;
+    ServerProcess p({"-c", env + "; exec \"$0\" -addr nonsense -meta \"$1\"", kBinary, metaPath()}, kProgram);
+    auto code = p.wait(10s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1);
+    std::string err = p.stderrText();
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.want))) << err;
+  }
+  EXPECT_EQ(readFile(metaPath()), "{ roles were here") << "nothing written before the first change";
 }
 
 }  // namespace

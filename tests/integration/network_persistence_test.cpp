@@ -54,23 +54,24 @@ TEST_F(PersistenceTest, SaveWritesTheFixedFileAndIncludesOnce) {
 
   auto saved = pm_.SaveDebianConfig();
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(test::readFile(std::string(kDebianConfigPath)), *saved);
+  EXPECT_EQ(test::readFile(std::string(kDebianConfigPath)), saved->content);
+  EXPECT_FALSE(saved->includeProblem);
   EXPECT_FALSE(fs::exists(kDebianInterfacesPath)) << "a missing main file is not created";
 
-  EXPECT_NE(saved->find("# --- VLAN ID 100 (x0.100) ---\n# Description: office floor 2\n# Role: LAN\nauto x0.100\n"
+  EXPECT_NE(saved->content.find("# --- VLAN ID 100 (x0.100) ---\n# Description: office floor 2\n# Role: LAN\nauto x0.100\n"
                         "iface x0.100 inet static\n    address 10.100.0.1/24\n    vlan-raw-device x0\n"
                         "    up ip addr add 10.101.0.1/24 dev x0.100\n    down ip addr del 10.101.0.1/24 dev x0.100\n"
                         "    mtu 1500\n\n"),
             std::string::npos)
-      << *saved;
-  EXPECT_NE(saved->find("# --- VLAN ID 7 (x1.7) ---\n# Role: VLAN\nauto x1.7\niface x1.7 inet manual\n"
+      << saved->content;
+  EXPECT_NE(saved->content.find("# --- VLAN ID 7 (x1.7) ---\n# Role: VLAN\nauto x1.7\niface x1.7 inet manual\n"
                         "    vlan-raw-device x1\n\n"),
             std::string::npos)
-      << *saved;
+      << saved->content;
 
   auto preview = pm_.GenerateDebianConfig();
   ASSERT_TRUE(preview);
-  EXPECT_EQ(withoutTime(*preview), withoutTime(*saved));
+  EXPECT_EQ(withoutTime(*preview), withoutTime(saved->content));
 
   ASSERT_TRUE(test::writeFile(std::string(kDebianInterfacesPath), "auto lo\niface lo inet loopback\n"));
   ASSERT_TRUE(pm_.SaveDebianConfig());

@@ -117,5 +117,66 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"equals_without_name", {"-=x"}, Outcome::error, "", "", {}, "bad flag syntax: -=x"}),
     [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.label); });
 
+// The program refuses stray words: "corvane-router extra -addr X" used to
+// stop at "extra" and serve on the default address.
+TEST(FlagsStrict, ArgumentsAfterTheFlagsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"-addr", ":1"}, ""},
+      {{"extra", "-addr", "127.0.0.1:9000"}, "unexpected argument: \"extra\""},
+      {{"-addr", ":1", "serve"}, "unexpected argument: \"serve\""},
+      {{"-", "-addr", ":1"}, "unexpected argument: \"-\""},
+      {{"--", "-addr", ":1"}, "unexpected argument: \"-addr\""},
+      {{"--"}, ""},
+  };
+  for (const Case& c : cases) {
+    FlagSet fs = programFlags();
+    fs.NoArguments();
+    ParseResult r = fs.Parse(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.outcome, Outcome::ok) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.outcome, Outcome::error) << c.args.front();
+    EXPECT_EQ(r.output, c.error + "\n" + kUsage);
+    EXPECT_EQ(r.exitCode(), 2);
+  }
+}
+
+TEST(FlagsBool, SwitchTakesNoNextArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string value;  // empty: an error
+    std::string addr = ":8080";
+  };
+  const Case cases[] = {
+      {{}, "false"},
+      {{"-version"}, "true"},
+      {{"--version", "-addr", ":1"}, "true", ":1"},
+      {{"-version=false"}, "false"},
+      {{"-version=true"}, "true"},
+      {{"-version=yes"}, ""},
+  };
+  for (const Case& c : cases) {
+    FlagSet fs = programFlags();
+    fs.Bool("version", "Print the version and exit");
+    ParseResult r = fs.Parse(c.args);
+    if (c.value.empty()) {
+      EXPECT_EQ(r.outcome, Outcome::error);
+      EXPECT_EQ(r.error, "invalid boolean value \"yes\" for -version");
+      continue;
+    }
+    ASSERT_EQ(r.outcome, Outcome::ok) << r.output;
+    EXPECT_EQ(r.value("version"), c.value);
+    EXPECT_EQ(r.value("addr"), c.addr);
+  }
+  FlagSet fs("p");
+  fs.Bool("version", "Print the version and exit");
+  EXPECT_EQ(fs.Usage(), "Usage of p:\n  -version\n    \tPrint the version and exit\n");
+}
+
 }  // namespace
 }  // namespace corvane::flags

@@ -103,23 +103,54 @@ TEST(MetadataManager, FirstSetCreatesDirectoriesAndFile) {
   EXPECT_EQ(again.Get("eth0").Role, "WAN");
 }
 
-TEST(MetadataManager, CorruptOrNullFileStartsEmptyAndIsReplacedOnFirstChange) {
-  for (const char* content : {"{\"interfaces\": null}", "garbage {", "[]"}) {
+// A file that cannot be read starts the store empty, as before, but its
+// roles are not lost: the first save keeps it as NAME.corrupt.
+TEST(MetadataManager, CorruptFileStartsEmptyAndIsKeptBesideItself) {
+  struct Case {
+    const char* content;
+    const char* problem;  // empty: the file is sound
+  } cases[] = {
+      {"{\"interfaces\": null}", ""},
+      {"garbage {", "invalid JSON"},
+      {"[]", "not a JSON object"},
+      {"", "invalid JSON"},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
     std::string path = dir.file("m.json");
-    ASSERT_TRUE(test::writeFile(path, content));
+    ASSERT_TRUE(test::writeFile(path + ".corrupt", "older"));
+    ASSERT_TRUE(test::writeFile(path, c.content));
     MetadataManager mm(path);
-    EXPECT_EQ(test::readFile(path), content) << "loading must not write";
+    EXPECT_EQ(mm.loadProblem() ? mm.loadProblem()->message : "", c.problem) << c.content;
+    EXPECT_EQ(test::readFile(path), c.content) << "loading must not write";
     // deleting nothing still rewrites the whole store
     ASSERT_TRUE(mm.Delete("absent"));
-    EXPECT_EQ(test::readFile(path), "{\n  \"interfaces\": {}\n}") << content;
+    EXPECT_EQ(test::readFile(path), "{\n  \"interfaces\": {}\n}") << c.content;
+    EXPECT_EQ(test::readFile(path + ".corrupt"), *c.problem ? c.content : "older") << c.content;
+    ASSERT_TRUE(mm.Delete("absent"));
+    EXPECT_EQ(test::readFile(path + ".corrupt"), *c.problem ? c.content : "older") << "kept once";
   }
 }
 
-TEST(MetadataManager, DirectoryPathIsUnreadableNotFatal) {
+TEST(MetadataManager, UnreadablePathIsMovedAsideBeforeTheFirstSave) {
   TempDir dir;
-  MetadataManager mm(dir.path());
+  const std::string path = dir.file("m.json");
+  fs::create_directory(path);
+  MetadataManager mm(path);
   EXPECT_EQ(mm.Get("x").Description, "");
+  ASSERT_TRUE(mm.loadProblem());
+  EXPECT_NE(mm.loadProblem()->message.find(path), std::string::npos) << mm.loadProblem()->message;
+  ASSERT_TRUE(mm.Set("eth0", "WAN", ""));
+  EXPECT_TRUE(fs::is_directory(path + ".corrupt"));
+  EXPECT_EQ(MetadataManager(path).Get("eth0").Role, "WAN");
+}
+
+TEST(MetadataManager, MissingFileIsNoProblem) {
+  TempDir dir;
+  MetadataManager mm(dir.file("m.json"));
+  EXPECT_FALSE(mm.loadProblem());
+  ASSERT_TRUE(mm.Set("eth0", "WAN", ""));
+  EXPECT_FALSE(fs::exists(dir.file("m.json.corrupt")));
 }
 
 TEST(MetadataManager, FailedSaveReportsSystemErrorAndKeepsChangeInMemory) {

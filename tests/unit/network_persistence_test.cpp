@@ -277,10 +277,15 @@ TEST(WriteDebianConfig, CreatesDirectoryAndFileAndIncludesOnce) {
 TEST(WriteDebianConfig, MainFileProblemsDoNotFailTheApply) {
   TempDir dir;
   DebianPaths p = pathsIn(dir);
-  ASSERT_TRUE(writeDebianConfig(p, "text\n")) << "missing main file";
+  auto missing = writeDebianConfig(p, "text\n");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "a host without the main file has nothing to include into";
   EXPECT_FALSE(fs::exists(p.interfaces));
   fs::create_directory(p.interfaces);
-  ASSERT_TRUE(writeDebianConfig(p, "text2\n")) << "unreadable main file";
+  auto unreadable = writeDebianConfig(p, "text2\n");
+  ASSERT_TRUE(unreadable);
+  ASSERT_TRUE(*unreadable) << "the apply must say the VLANs will not come back at boot";
+  EXPECT_EQ((*unreadable)->message, "read " + p.interfaces + ": is a directory");
   EXPECT_EQ(test::readFile(p.file), "text2\n");
 }
 
