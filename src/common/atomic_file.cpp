@@ -1,11 +1,13 @@
 #include "common/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -16,6 +18,25 @@ namespace {
 constexpr int kMaxSymlinks = 40;
 // Temporary names are random; a clash with a leftover file is retried.
 constexpr int kTempAttempts = 16;
+// ".BASE" + kTempMarker + eight hex digits: the name of a temporary file.
+constexpr std::string_view kTempMarker = ".tmp";
+constexpr std::size_t kTempHexDigits = 8;
+
+std::string temporaryName(std::string_view base, unsigned random) {
+  char hex[kTempHexDigits + 1];
+  std::snprintf(hex, sizeof hex, "%08x", random);
+  return "." + std::string(base) + std::string(kTempMarker) + hex;
+}
+
+bool isTemporaryName(std::string_view name, std::string_view base) {
+  const std::size_t prefix = 1 + base.size() + kTempMarker.size();
+  if (name.size() != prefix + kTempHexDigits || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name.substr(1 + base.size(), kTempMarker.size()) != kTempMarker)
+    return false;
+  for (char c : name.substr(prefix))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 std::string baseOf(std::string_view path) {
   auto slash = path.rfind('/');
@@ -64,9 +85,8 @@ class TempFile {
   Result<void> create(const std::string& dir, const std::string& base, std::string_view target) {
     std::random_device rd;
     for (int i = 0; i < kTempAttempts; ++i) {
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(rd()));
-      std::string candidate = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." + base + suffix;
+      std::string candidate =
+          (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + temporaryName(base, static_cast<unsigned>(rd()));
       int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) {
         fd_ = fd;
@@ -157,6 +177,24 @@ Result<void> writeFileAtomic(std::string_view path, std::string_view data) {
     (void)::close(dfd);
   }
   return {};
+}
+
+std::size_t removeStaleTemporaries(std::string_view path) {
+  auto target = resolveTarget(path);
+  if (!target) return 0;
+  const std::string dir = directoryOf(*target);
+  const std::string base = baseOf(*target);
+  const std::string dirPath = dir.empty() ? "." : dir;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dirPath.c_str()), ::closedir);
+  if (!d) return 0;
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(d.get())) {
+    if (!isTemporaryName(e->d_name, base)) continue;
+    const std::string file = dirPath + "/" + e->d_name;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<void> makeDirectories(std::string_view path) {

@@ -16,6 +16,11 @@ namespace corvane {
 // "op path: reason", e.g. "open /etc/x.json: permission denied".
 Result<void> writeFileAtomic(std::string_view path, std::string_view data);
 
+// Removes what writes of path killed between their temporary file and the
+// rename left behind: regular files named like writeFileAtomic's temporary
+// files beside path's target, and nothing else. Returns how many went.
+std::size_t removeStaleTemporaries(std::string_view path);
+
 // Creates path and every missing parent with 0755 less the umask; an
 // existing directory is fine. The error is the system's, e.g.
 // "mkdir /etc/x: permission denied" or "mkdir /etc/x: not a directory".

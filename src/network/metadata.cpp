@@ -107,6 +107,7 @@ Result<MetadataStore> decodeMetadata(std::string_view text) {
 
 MetadataManager::MetadataManager(std::string_view customPath)
     : filePath_(customPath.empty() ? std::string(defaultMetadataPath) : std::string(customPath)) {
+  (void)removeStaleTemporaries(filePath_);
   load();
 }
 

@@ -177,7 +177,10 @@ Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::st
 }
 
 PersistenceManager::PersistenceManager(Manager& netMgr, DebianPaths paths)
-    : netMgr_(netMgr), paths_(std::move(paths)) {}
+    : netMgr_(netMgr), paths_(std::move(paths)) {
+  (void)removeStaleTemporaries(paths_.file);
+  (void)removeStaleTemporaries(paths_.interfaces);
+}
 
 Result<std::string> PersistenceManager::GenerateDebianConfig() {
   // One inventory gives both the VLANs (what ListVLANs would return: the

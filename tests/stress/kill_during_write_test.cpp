@@ -95,14 +95,24 @@ TEST(KillDuringWrite, FileIsAlwaysTheOldOrTheNewContent) {
     fileRole = got;
   }
 
-  int stray = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().filename() != "meta.json") ++stray;
+  const auto stray = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename() != "meta.json") ++n;
+    return n;
+  };
+  const int leftBehind = stray();
+  {
+    // The next start sweeps what the kills left.
+    test::LocalServer server(meta);
+    ASSERT_TRUE(server.ready()) << server.why();
+  }
   figure("kill during write: {} kills, {} with a write in flight, {} writes answered, {} torn or empty files, "
-         "{} leftover temporary files",
-         kKills, killedInFlight, writesAnswered, tornOrEmpty, stray);
+         "{} temporary files left by the kills, {} after the next start",
+         kKills, killedInFlight, writesAnswered, tornOrEmpty, leftBehind, stray());
   figure("kill during write: restart to listening {}", restart.summary());
   EXPECT_EQ(tornOrEmpty, 0);
+  EXPECT_EQ(stray(), 0);
 }
 
 }  // namespace

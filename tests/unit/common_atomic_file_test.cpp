@@ -161,5 +161,34 @@ TEST(DirectoryOf, SplitsLikeAPath) {
   for (const auto& c : cases) EXPECT_EQ(directoryOf(c.path), c.dir) << c.path;
 }
 
+// A kill between the temporary file and the rename leaves the temporary
+// behind; the next start removes exactly those, beside the link's target.
+TEST(RemoveStaleTemporaries, OnlyOurNamesBesideTheTarget) {
+  TempDir dir;
+  fs::create_directory(dir.file("real"));
+  const std::string target = dir.file("real/m.json");
+  ASSERT_TRUE(test::writeFile(target, "{}"));
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("link.json").c_str()), 0);
+  const std::vector<std::string> ours = {".m.json.tmp0123abcd", ".m.json.tmpffffffff"};
+  const std::vector<std::string> others = {
+      ".m.json.tmp0123abc",    // seven digits
+      ".m.json.tmp0123abcde",  // nine
+      ".m.json.tmp0123ABCD",   // not our case
+      "m.json.tmp0123abcd",    // no dot
+      ".n.json.tmp0123abcd",   // another file's
+      ".m.json.corrupt",
+  };
+  for (const auto& n : ours) ASSERT_TRUE(test::writeFile(dir.file("real/" + n), "x"));
+  for (const auto& n : others) ASSERT_TRUE(test::writeFile(dir.file("real/" + n), "x"));
+  fs::create_directory(dir.file("real/.m.json.tmp00000000"));  // not a regular file
+
+  EXPECT_EQ(removeStaleTemporaries(dir.file("link.json")), ours.size());
+  for (const auto& n : ours) EXPECT_FALSE(fs::exists(dir.file("real/" + n))) << n;
+  for (const auto& n : others) EXPECT_TRUE(fs::exists(dir.file("real/" + n))) << n;
+  EXPECT_TRUE(fs::exists(dir.file("real/.m.json.tmp00000000")));
+  EXPECT_EQ(test::readFile(target), "{}");
+  EXPECT_EQ(removeStaleTemporaries(dir.file("missing/x.json")), 0u);
+}
+
 }  // namespace
 }  // namespace corvane
