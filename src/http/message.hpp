@@ -52,7 +52,17 @@ struct Response {
   std::string_view content() const { return staticBody.data() ? staticBody : std::string_view(body); }
 };
 
+// Writes the answer to a request.
 using Handler = std::function<void(const Request&, Response&)>;
+
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// A plain-text answer: status, Content-Type and text as the body.
+void writePlainText(Response& w, int status, std::string_view text);
+
+// Go's http.Error: a plain-text answer with the message and a line feed,
+// marked nosniff, without any length set earlier.
+void writeTextError(Response& w, int status, std::string_view message);
 
 // Standard reason phrase ("Not Found"); empty for unknown codes.
 std::string_view reasonPhrase(int status);
