@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -72,9 +73,17 @@ void testHandler(Gate& gate, const Request& r, Response& w) {
 
 class HttpServerTest : public testing::Test {
  protected:
-  void start(ServerSettings settings = {}) {
+  // Without mayBlock every request goes to the worker pool.
+  void start(ServerSettings settings = {}, std::function<bool(const Request&)> mayBlock = nullptr) {
     settings.address = "127.0.0.1:0";
-    server_ = std::make_unique<Server>(settings, [this](const Request& r, Response& w) { testHandler(gate_, r, w); });
+    if (mayBlock) {
+      server_ = std::make_unique<Server>(settings, [this, mayBlock](const Request& r) {
+        return Dispatch{.mayBlock = mayBlock(r),
+                        .respond = [this](const Request& req, Response& w) { testHandler(gate_, req, w); }};
+      });
+    } else {
+      server_ = std::make_unique<Server>(settings, [this](const Request& r, Response& w) { testHandler(gate_, r, w); });
+    }
     auto listening = server_->Listen();
     ASSERT_TRUE(listening) << listening.error().message;
     port_ = server_->port();
@@ -322,8 +331,7 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotStallOtherConnections) {
 TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
   ServerSettings s;
   s.workerThreads = 1;
-  s.mayBlock = [](const Request& r) { return !r.path().starts_with("/inline"); };
-  start(s);
+  start(s, [](const Request& r) { return !r.path().starts_with("/inline"); });
   Connection busy(port_);
   ASSERT_TRUE(busy.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
   gate_.waitForWaiters(1);  // the only worker is held
