@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "http/server.hpp"
@@ -345,6 +346,31 @@ TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
   gate_.open();
   EXPECT_EQ(busy.readResponse().body, "GET /block\n");
   EXPECT_EQ(queued.readResponse().body, "GET /queued\n");
+}
+
+// An answer that throws, on the I/O thread or on the pool, costs its own
+// connection and nothing else.
+TEST_F(HttpServerTest, FailingAnswerDropsOnlyItsConnection) {
+  ServerSettings s;
+  s.ioThreads = 1;
+  server_ = std::make_unique<Server>(s, [](const Request& r) {
+    const bool fails = r.path().starts_with("/fail");
+    return Dispatch{.mayBlock = r.query() == "pool", .respond = [fails](const Request& req, Response& w) {
+                      if (fails) throw std::runtime_error("handler failed");
+                      w.body = req.target;
+                    }};
+  });
+  ASSERT_TRUE(server_->Listen());
+  port_ = server_->port();
+  serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  for (const char* target : {"/fail?inline", "/fail?pool"}) {
+    SCOPED_TRACE(target);
+    Connection c(port_);
+    ASSERT_TRUE(c.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(c.waitClosed(5s)) << c.unread();  // closed, and not a byte of answer
+    EXPECT_EQ(test::http(port_, "GET", "/ok?pool").body, "/ok?pool");
+    EXPECT_EQ(test::http(port_, "GET", "/ok?inline").body, "/ok?inline");
+  }
 }
 
 TEST_F(HttpServerTest, IdleConnectionClosesAfterIdleTimeout) {
