@@ -61,7 +61,7 @@ api::Router makeRouter() {
                if (!api::decodeRequest(r, req)) return api::writeError(w, 400, "Invalid request body");
                api::writeJSON(w, 201, api::Object{{"name", req.Name}});
              }));
-  mux.handle("/", web::Handler());
+  mux.handle("/", web::Handler(), api::Blocking::never);
   return mux;
 }
 
@@ -85,7 +85,7 @@ struct Harness {
     return s;
   }
 
-  Harness() : server(settings(), [this](const http::Request& r, http::Response& w) { api::serveFrontDoor(mux, r, w); }) {
+  Harness() : server(settings(), [this](const http::Request& r) { return api::resolveFrontDoor(mux, r); }) {
     if (!server.Listen()) std::abort();
     thread = std::thread([this] { (void)server.Serve(); });
   }

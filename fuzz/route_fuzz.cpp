@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api/router.hpp"
+#include "common/url.hpp"
 
 using namespace corvane;
 
@@ -59,21 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const api::Router mux = makeRouter();
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  const std::string clean = api::cleanPath(in);
-  if (!isClean(clean) || api::cleanPath(clean) != clean) std::abort();
-  (void)api::unescapePath(in);
+  const std::string clean = cleanPath(in);
+  if (!isClean(clean) || cleanPath(clean) != clean) std::abort();
+  // The quick check never disagrees with cleaning.
+  if (isCleanPath(in) != (clean == in) || !isCleanPath(clean)) std::abort();
+  (void)unescapePath(in);
 
   const auto nl = in.find('\n');
   http::Request r;
   r.method = std::string(in.substr(0, nl == std::string_view::npos ? 0 : nl));
   r.target = std::string(nl == std::string_view::npos ? in : in.substr(nl + 1));
   http::Response w;
-  api::serveFrontDoor(mux, r, w);
+  api::resolveFrontDoor(mux, r).respond(r, w);
   if (w.status == 301) {
     http::Request next = r;
     next.target = std::string(w.headers.get("Location"));
     http::Response w2;
-    api::serveFrontDoor(mux, next, w2);
+    api::resolveFrontDoor(mux, next).respond(next, w2);
     if (w2.status == 301) std::abort();
   }
   return 0;

@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
   settings.readTimeout = kReadTimeout;
   settings.writeTimeout = kWriteTimeout;
   settings.idleTimeout = kIdleTimeout;
-  settings.mayBlock = [&apiServer](const http::Request& r) { return apiServer.MayBlock(r); };
-  http::Server server(settings, [&apiServer](const http::Request& r, http::Response& w) { apiServer.ServeHTTP(r, w); });
+  http::Server server(settings, [&apiServer](const http::Request& r) { return apiServer.Resolve(r); });
 
   // "Ready" only once the port is ours.
   if (auto listening = server.Listen(); !listening) {

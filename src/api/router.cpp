@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "common/url.hpp"
+
 namespace corvane::api {
 
 std::string_view PathValues::get(std::string_view name) const {
@@ -17,23 +19,29 @@ void PathValues::set(std::string_view name, std::string value) {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::vector<std::string_view> splitSegments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+// Calls f with each '/'-separated segment of path after its leading '/';
+// a trailing slash gives a last, empty segment.
+template <class F>
+void forEachSegment(std::string_view path, F f) {
+  if (path.starts_with('/')) path.remove_prefix(1);
   while (true) {
-    auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
+    const auto slash = path.find('/');
+    f(path.substr(0, slash));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  return out;
+}
+
+// Literal segments compare with the decoded segment, so an escaped slash
+// stays inside its segment; a malformed escape is compared as sent.
+std::vector<std::string> decodedSegments(std::string_view clean) {
+  std::vector<std::string> segs;
+  segs.reserve(static_cast<std::size_t>(std::ranges::count(clean, '/')));
+  forEachSegment(clean, [&](std::string_view s) {
+    auto decoded = unescapePath(s);
+    segs.push_back(decoded ? std::move(*decoded) : std::string(s));
+  });
+  return segs;
 }
 
 std::string htmlEscape(std::string_view s) {
@@ -55,69 +63,56 @@ bool methodMatches(std::string_view pattern, std::string_view method) {
   return pattern.empty() || pattern == method || (pattern == "GET" && method == "HEAD");
 }
 
-}  // namespace
-
-std::optional<std::string> unescapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]);
-    const int lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return "/";
-  std::vector<std::string_view> kept;
-  for (std::string_view seg : splitSegments(p)) {
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(seg);
-  }
-  std::string out;
-  out.reserve(p.size() + 1);
-  for (std::string_view seg : kept) {
-    out += '/';
-    out += seg;
-  }
-  if (out.empty()) return "/";
-  if (p.back() == '/') out += '/';
-  return out;
-}
-
-namespace {
-
-// Literal segments compare with the decoded segment, so an escaped slash
-// stays inside its segment; a malformed escape is compared as sent.
-std::vector<std::string> decodedSegments(std::string_view clean) {
-  std::vector<std::string> segs;
-  for (std::string_view s : splitSegments(clean)) {
-    auto decoded = unescapePath(s);
-    segs.push_back(decoded ? std::move(*decoded) : std::string(s));
-  }
-  return segs;
+void allowCrossOrigin(http::Response& w) {
+  w.headers.set("Access-Control-Allow-Origin", "*");
+  w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
+  w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
 }  // namespace
 
-void writeTextError(http::Response& w, int status, std::string_view message) {
-  w.headers.erase("Content-Length");
-  w.headers.set("Content-Type", "text/plain; charset=utf-8");
-  w.headers.set("X-Content-Type-Options", "nosniff");
-  w.status = status;
-  w.body = std::string(message) + "\n";
+Router::Match::Detail& Router::Match::detail() {
+  if (!detail_) detail_ = std::make_unique<Detail>();
+  return *detail_;
+}
+
+bool Router::Match::mayBlock() const { return kind_ == Kind::route && route_->blocking == Blocking::may; }
+
+void Router::Match::respond(const http::Request& r, http::Response& w) const {
+  if (!detail_ || detail_->target.empty()) return answer(r, w);
+  // The handlers see an absolute-form request as if its path had come alone.
+  http::Request origin = r;
+  origin.target = detail_->target;
+  answer(origin, w);
+}
+
+void Router::Match::answer(const http::Request& r, http::Response& w) const {
+  switch (kind_) {
+    case Kind::route: {
+      static const PathValues kNone;
+      route_->handler(r, w, detail_ ? detail_->values : kNone);
+      return;
+    }
+    case Kind::redirect: {
+      const std::string& location = detail_->text;
+      w.headers.set("Location", location);
+      if (r.method == "GET" || r.method == "HEAD") w.headers.set("Content-Type", "text/html; charset=utf-8");
+      w.status = 301;
+      w.body = r.method == "GET" ? "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n" : "";
+      return;
+    }
+    case Kind::notFound:
+      http::writeTextError(w, 404, "404 page not found");
+      return;
+    case Kind::notAllowed:
+      w.headers.set("Allow", detail_->text);
+      http::writeTextError(w, 405, "Method Not Allowed");
+      return;
+    case Kind::noPath:
+      w.status = 400;
+      w.body.clear();
+      return;
+  }
 }
 
 void Router::handle(std::string_view pattern, RouteHandler handler, Blocking blocking) {
@@ -127,12 +122,7 @@ void Router::handle(std::string_view pattern, RouteHandler handler, Blocking blo
     route.method = pattern.substr(0, space);
     pattern.remove_prefix(space + 1);
   }
-  std::vector<std::string_view> segs = splitSegments(pattern);
-  if (segs.back().empty()) {
-    route.prefix = true;
-    segs.pop_back();
-  }
-  for (std::string_view s : segs) {
+  forEachSegment(pattern, [&](std::string_view s) {
     Segment seg;
     if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
       seg.wildcard = true;
@@ -140,6 +130,10 @@ void Router::handle(std::string_view pattern, RouteHandler handler, Blocking blo
     }
     seg.text = s;
     route.segments.push_back(std::move(seg));
+  });
+  if (route.segments.back().text.empty() && !route.segments.back().wildcard) {
+    route.prefix = true;
+    route.segments.pop_back();
   }
   route.handler = std::move(handler);
   routes_.push_back(std::move(route));
@@ -153,18 +147,13 @@ void Router::handle(std::string_view pattern, http::Handler handler, Blocking bl
          blocking);
 }
 
-bool Router::matchPath(const Route& route, const std::vector<std::string>& segs, PathValues* values) const {
+bool Router::matches(const Route& route, const std::vector<std::string>& segs) {
   const std::size_t n = route.segments.size();
   // A prefix pattern needs at least one more (possibly empty) segment.
   if (route.prefix ? segs.size() <= n : segs.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {
     const Segment& p = route.segments[i];
-    if (p.wildcard) {
-      if (segs[i].empty()) return false;
-      if (values) values->set(p.text, segs[i]);
-    } else if (p.text != segs[i]) {
-      return false;
-    }
+    if (p.wildcard ? segs[i].empty() : p.text != segs[i]) return false;
   }
   return true;
 }
@@ -182,90 +171,82 @@ bool Router::moreSpecific(const Route& a, const Route& b) {
   return !a.method.empty() && b.method.empty();
 }
 
-const Router::Route* Router::match(std::string_view method, const std::vector<std::string>& segs) const {
-  const Route* best = nullptr;
-  for (const Route& route : routes_) {
-    if (!methodMatches(route.method, method) || !matchPath(route, segs, nullptr)) continue;
-    if (!best || moreSpecific(route, *best)) best = &route;
+Router::Match Router::resolve(const http::Request& r) const {
+  if (r.target.starts_with('/')) return resolvePath(r.method, r);
+  // The absolute form (a proxy-style "http://host/path") names its path
+  // after the authority; "*" and anything else name no path at all.
+  const auto scheme = r.target.find("://");
+  if (r.target == "*" || scheme == std::string::npos) {
+    Match m;
+    m.kind_ = Match::Kind::noPath;
+    return m;
   }
-  return best;
+  const auto start = r.target.find_first_of("/?", scheme + 3);
+  http::Request origin;
+  origin.target = start == std::string::npos ? "/" : r.target.substr(start);
+  if (origin.target.starts_with('?')) origin.target.insert(0, 1, '/');
+  Match m = resolvePath(r.method, origin);
+  m.detail().target = std::move(origin.target);
+  return m;
 }
 
-bool Router::mayBlock(const http::Request& r) const {
-  if (!r.target.starts_with('/')) return true;  // rare: the slower way is as right
+// r supplies only the path and the query.
+Router::Match Router::resolvePath(std::string_view method, const http::Request& r) const {
+  Match m;
   const std::string_view escaped = r.path();
-  const std::string clean = cleanPath(escaped);
-  if (clean != escaped) return false;  // a redirect
-  const Route* route = match(r.method, decodedSegments(clean));
-  return route && route->blocking == Blocking::may;
-}
-
-void Router::serve(const http::Request& r, http::Response& w) const {
-  if (!r.target.starts_with('/')) {
-    // The absolute form (a proxy-style "http://host/path") names its path
-    // after the authority; "*" and anything else name no path at all.
-    const auto scheme = r.target.find("://");
-    if (r.target == "*" || scheme == std::string::npos) {
-      w.status = 400;
-      w.body.clear();
-      return;
-    }
-    const auto start = r.target.find_first_of("/?", scheme + 3);
-    http::Request inner = r;
-    inner.target = start == std::string::npos ? "/" : r.target.substr(start);
-    if (inner.target.starts_with('?')) inner.target.insert(0, 1, '/');
-    return serve(inner, w);
-  }
-  const std::string_view escaped = r.path();
-  const std::string clean = cleanPath(escaped);
-  if (clean != escaped) {
-    std::string location = clean;
+  if (!isCleanPath(escaped)) {
+    m.kind_ = Match::Kind::redirect;
+    std::string& location = m.detail().text;
+    location = cleanPath(escaped);
     if (!r.query().empty()) {
       location += '?';
       location += r.query();
     }
-    w.headers.set("Location", location);
-    if (r.method == "GET" || r.method == "HEAD") w.headers.set("Content-Type", "text/html; charset=utf-8");
-    w.status = 301;
-    w.body = r.method == "GET" ? "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n" : "";
-    return;
+    return m;
   }
 
-  const std::vector<std::string> segs = decodedSegments(clean);
-  if (const Route* best = match(r.method, segs)) {
-    PathValues values;
-    matchPath(*best, segs, &values);
-    best->handler(r, w, values);
-    return;
+  std::vector<std::string> segs = decodedSegments(escaped);
+  for (const Route& route : routes_) {
+    if (!methodMatches(route.method, method) || !matches(route, segs)) continue;
+    if (!m.route_ || moreSpecific(route, *m.route_)) m.route_ = &route;
+  }
+  if (m.route_) {
+    m.kind_ = Match::Kind::route;
+    for (std::size_t i = 0; i < m.route_->segments.size(); ++i) {
+      const Segment& p = m.route_->segments[i];
+      if (p.wildcard) m.detail().values.set(p.text, std::move(segs[i]));
+    }
+    return m;
   }
 
   std::set<std::string> allowed;
   for (const Route& route : routes_)
-    if (matchPath(route, segs, nullptr)) allowed.insert(route.method);
-  if (allowed.empty()) {
-    writeTextError(w, 404, "404 page not found");
-    return;
-  }
+    if (matches(route, segs)) allowed.insert(route.method);
+  if (allowed.empty()) return m;  // 404
   if (allowed.contains("GET")) allowed.insert("HEAD");
-  std::string allow;
-  for (const std::string& m : allowed) {
+  m.kind_ = Match::Kind::notAllowed;
+  std::string& allow = m.detail().text;
+  for (const std::string& name : allowed) {
     if (!allow.empty()) allow += ", ";
-    allow += m;
+    allow += name;
   }
-  w.headers.set("Allow", allow);
-  writeTextError(w, 405, "Method Not Allowed");
+  return m;
 }
 
-void serveFrontDoor(const Router& mux, const http::Request& r, http::Response& w) {
-  w.headers.set("Access-Control-Allow-Origin", "*");
-  w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
-  w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r) {
   if (r.method == "OPTIONS") {
-    w.status = 200;
-    w.body.clear();
-    return;
+    return {.mayBlock = false, .respond = [](const http::Request&, http::Response& w) {
+              allowCrossOrigin(w);
+              w.status = 200;
+              w.body.clear();
+            }};
   }
-  mux.serve(r, w);
+  Router::Match match = mux.resolve(r);
+  const bool mayBlock = match.mayBlock();
+  return {.mayBlock = mayBlock, .respond = [match = std::move(match)](const http::Request& req, http::Response& w) {
+            allowCrossOrigin(w);
+            match.respond(req, w);
+          }};
 }
 
 }  // namespace corvane::api

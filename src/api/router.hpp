@@ -3,7 +3,7 @@
 // most specific match first, GET answering HEAD, unclean paths redirected to
 // their clean form. Pure: it sees only our request and response types.
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +18,7 @@ class PathValues {
  public:
   std::string_view get(std::string_view name) const;  // empty when absent
   void set(std::string_view name, std::string value);
+  bool empty() const { return values_.empty(); }
 
  private:
   std::vector<std::pair<std::string, std::string>> values_;
@@ -30,17 +31,43 @@ using RouteHandler = std::function<void(const http::Request&, http::Response&, c
 enum class Blocking { may, never };
 
 class Router {
+  struct Route;
+
  public:
+  // What the table makes of one request, found once and without running
+  // anything: a route with its path values, a redirect, 404, 405 or 400.
+  class Match {
+   public:
+    // False for a route registered as never blocking and for the table's
+    // own answers.
+    bool mayBlock() const;
+    // Answers r, the request that was matched.
+    void respond(const http::Request& r, http::Response& w) const;
+
+   private:
+    friend class Router;
+    enum class Kind { route, redirect, notFound, notAllowed, noPath };
+    struct Detail {
+      PathValues values;
+      std::string text;    // redirect: Location; notAllowed: Allow
+      std::string target;  // an absolute-form request's origin-form target
+    };
+    Detail& detail();
+    void answer(const http::Request& r, http::Response& w) const;
+
+    Kind kind_ = Kind::notFound;
+    const Route* route_ = nullptr;
+    // Only when there is any: the common match (a console file) then costs
+    // no allocation, and the whole Match fits a Dispatch without one.
+    std::unique_ptr<Detail> detail_;
+  };
+
   // "METHOD /a/{name}/b" or "/a" for every method; a pattern ending in '/'
   // matches every path below it, so "/" matches everything.
   void handle(std::string_view pattern, RouteHandler handler, Blocking blocking = Blocking::may);
   void handle(std::string_view pattern, http::Handler handler, Blocking blocking = Blocking::may);
 
-  void serve(const http::Request& r, http::Response& w) const;
-  // False when serve would answer r without blocking: a route registered as
-  // never blocking, a redirect or an error of the table's own. Targets not
-  // in origin form ("/path") count as blocking.
-  bool mayBlock(const http::Request& r) const;
+  Match resolve(const http::Request& r) const;
 
  private:
   struct Segment {
@@ -55,26 +82,15 @@ class Router {
     RouteHandler handler;
   };
 
-  // The most specific route for a method and a clean path's decoded segments.
-  const Route* match(std::string_view method, const std::vector<std::string>& segs) const;
-  bool matchPath(const Route& route, const std::vector<std::string>& segs, PathValues* values) const;
+  Match resolvePath(std::string_view method, const http::Request& r) const;
+  static bool matches(const Route& route, const std::vector<std::string>& segs);
   static bool moreSpecific(const Route& a, const Route& b);
 
   std::vector<Route> routes_;
 };
 
-// Go's cleanPath: a leading '/', no empty, "." or ".." segments, and the
-// trailing slash kept.
-std::string cleanPath(std::string_view p);
-
-// Percent-decoding of a path; nullopt for a malformed escape.
-std::optional<std::string> unescapePath(std::string_view s);
-
-// Go's http.Error: a plain-text answer with the message and a line feed.
-void writeTextError(http::Response& w, int status, std::string_view message);
-
 // The front door: the three cross-origin headers on every answer, OPTIONS
 // answered without routing, everything else to the route table.
-void serveFrontDoor(const Router& mux, const http::Request& r, http::Response& w);
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r);
 
 }  // namespace corvane::api

@@ -53,9 +53,9 @@ void Server::registerRoutes() {
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 
-void Server::ServeHTTP(const http::Request& r, http::Response& w) const { serveFrontDoor(mux_, r, w); }
+http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r); }
 
-bool Server::MayBlock(const http::Request& r) const { return r.method != "OPTIONS" && mux_.mayBlock(r); }
+void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolve(r).respond(r, w); }
 
 void Server::handleSystemStatus(const http::Request&, http::Response& w, const Params&) const {
   auto status = system::GetStatus();

@@ -15,16 +15,18 @@ namespace corvane::api {
 class Server {
  public:
   // fsHandler may be empty: then there is no catch-all route. It must never
-  // block, since it runs on the HTTP server's I/O threads (see MayBlock).
+  // block, since it runs on the HTTP server's I/O threads (see Resolve).
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
          network::MetadataManager& metaMgr, http::Handler fsHandler);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // The HTTP server's entry: the front door's answer to r, which may block
+  // for the API handlers (they talk to the kernel and write files) and never
+  // for preflights, console files and the route table's own answers.
+  http::Dispatch Resolve(const http::Request& r) const;
+  // Resolve and answer in one go.
   void ServeHTTP(const http::Request& r, http::Response& w) const;
-  // Whether ServeHTTP may block on r: true for the API handlers, which talk
-  // to the kernel and write files; false for preflights and console files.
-  bool MayBlock(const http::Request& r) const;
 
  private:
   using Params = PathValues;

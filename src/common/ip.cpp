@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/url.hpp"
+
 namespace corvane {
 namespace {
 
@@ -34,13 +36,6 @@ std::optional<std::array<std::uint8_t, 4>> parseV4(std::string_view s) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Groups of one to four hex digits, at most one "::", an optional trailing
 // dotted-decimal IPv4 part; zones are refused.
 std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view s) {
@@ -56,7 +51,7 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view s) {
     std::size_t off = 0;
     unsigned acc = 0;
     for (; off < s.size(); ++off) {
-      int v = hexValue(s[off]);
+      int v = hexDigitValue(s[off]);
       if (v < 0) break;
       if (off > 3) return std::nullopt;
       acc = (acc << 4) + static_cast<unsigned>(v);

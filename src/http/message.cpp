@@ -46,6 +46,18 @@ std::string_view Request::query() const {
   return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
+void writePlainText(Response& w, int status, std::string_view text) {
+  w.headers.set("Content-Type", kPlainText);
+  w.status = status;
+  w.body = text;
+}
+
+void writeTextError(Response& w, int status, std::string_view message) {
+  w.headers.erase("Content-Length");
+  writePlainText(w, status, std::string(message) + "\n");
+  w.headers.set("X-Content-Type-Options", "nosniff");
+}
+
 std::string_view reasonPhrase(int status) {
   switch (status) {
     case 100: return "Continue";

@@ -52,7 +52,32 @@ struct Response {
   std::string_view content() const { return staticBody.data() ? staticBody : std::string_view(body); }
 };
 
+// Writes the answer to a request.
 using Handler = std::function<void(const Request&, Response&)>;
+
+// How a request is to be answered, decided before anything runs.
+struct Dispatch {
+  // Whether respond may block (netlink, files): the server then runs it on
+  // its worker pool, else at once on the I/O thread, which spares two thread
+  // switches per request (most of the cost of a small static file).
+  bool mayBlock = true;
+  // Called with the same request; small captures (up to three pointers)
+  // cost no allocation.
+  std::move_only_function<void(const Request&, Response&) const> respond;
+};
+
+// The server's entry for every request. It runs on an I/O thread, so it
+// must be cheap and never block: it only decides, respond does the work.
+using Resolver = std::function<Dispatch(const Request&)>;
+
+inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// A plain-text answer: status, Content-Type and text as the body.
+void writePlainText(Response& w, int status, std::string_view text);
+
+// Go's http.Error: a plain-text answer with the message and a line feed,
+// marked nosniff, without any length set earlier.
+void writeTextError(Response& w, int status, std::string_view message);
 
 // Standard reason phrase ("Not Found"); empty for unknown codes.
 std::string_view reasonPhrase(int status);

@@ -8,26 +8,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/span_body.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -38,7 +27,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "http/address.hpp"
+#include "http/listener.hpp"
+#include "http/reader.hpp"
+#include "http/wire.hpp"
 
 namespace corvane::http {
 namespace {
@@ -63,93 +54,30 @@ constexpr std::size_t kLingerBytes = 4 << 20;
 // Pause before accepting again after running out of descriptors.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-// RFC 7231 IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string httpDate(std::time_t now) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-bool isHttpError(const beast::error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
-}
-
-// The client went away or the deadline closed the socket: nobody to answer.
-bool isConnectionGone(const beast::error_code& ec) {
-  return !isHttpError(ec) || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
-}
-
-// Beast 1.74 speaks boost::string_view.
-beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
-std::string_view ssv(beast::string_view s) { return {s.data(), s.size()}; }
-
-bool bodylessStatus(int status) { return status < 200 || status == 204 || status == 304; }
-
 struct Conn {
   explicit Conn(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
   bool idle = false;  // waiting for a request's first byte; only touched on the strand
 };
 
-// Parses straight into our own Request: no Beast field container (whose
-// 64 KiB cap per field would undercut the header limit) and no copy.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  Request req;
-  int version = 0;
-  std::size_t hosts = 0;
-  bool expectContinue = false;
-  std::size_t bodyLimit = 0;
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int v,
-                       beast::error_code&) override {
-    req.method.assign(method.data(), method.size());
-    req.target.assign(target.data(), target.size());
-    version = v;
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
-                     beast::error_code&) override {
-    if (f == bhttp::field::host) ++hosts;
-    if (f == bhttp::field::expect && beast::iequals(value, "100-continue")) expectContinue = true;
-    req.headers.add(ssv(name), ssv(value));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length) req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, bodyLimit)));
-  }
-  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-};
+// Every request may block, and runs the one handler.
+Resolver alwaysBlocking(Handler handler) {
+  return [handler = std::move(handler)](const Request&) {
+    return Dispatch{.mayBlock = true, .respond = [&handler](const Request& r, Response& w) { handler(r, w); }};
+  };
+}
 
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerSettings s, Handler h)
+  Impl(ServerSettings s, Resolver r)
       : settings(std::move(s)),
-        handler(std::move(h)),
+        resolver(std::move(r)),
         pool(std::max<std::size_t>(1, settings.workerThreads)),
         acceptStrand(net::make_strand(ioc)) {}
 
   ServerSettings settings;
-  Handler handler;
+  Resolver resolver;
   net::io_context ioc;
   net::thread_pool pool;
   net::strand<net::io_context::executor_type> acceptStrand;
@@ -166,7 +94,8 @@ struct Server::Impl {
   net::awaitable<void> acceptLoop();
   net::awaitable<void> session(std::shared_ptr<Conn> conn);
   net::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buffer, bool& linger);
-  net::awaitable<void> writePlain(Conn& conn, int status, std::string_view body);
+  net::awaitable<std::optional<Response>> dispatch(const Request& req);
+  net::awaitable<void> reject(Conn& conn, int status, std::string_view text);
   net::awaitable<void> lingerClose(Conn& conn);
   void forget(const std::shared_ptr<Conn>& conn);
 };
@@ -254,149 +183,91 @@ net::awaitable<void> Server::Impl::lingerClose(Conn& conn) {
     total += co_await conn.stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
 }
 
-net::awaitable<void> Server::Impl::writePlain(Conn& conn, int status, std::string_view body) {
-  bhttp::response<bhttp::string_body> res;
-  res.version(11);
-  res.result(static_cast<unsigned>(status));
-  res.reason(bsv(reasonPhrase(status)));
-  res.set(bhttp::field::content_type, bsv(kPlainText));
-  res.set(bhttp::field::connection, "close");
-  res.set(bhttp::field::date, httpDate(std::time(nullptr)));
-  res.body() = body;
-  res.content_length(body.size());
+// The server's own answer to a request it would not read; the connection
+// closes after it.
+net::awaitable<void> Server::Impl::reject(Conn& conn, int status, std::string_view text) {
+  Response res;
+  writePlainText(res, status, text);
+  auto wire = toWire(res, {.method = {}, .version = 11, .keepAlive = false, .now = std::time(nullptr)});
   conn.stream.expires_after(settings.writeTimeout);
   beast::error_code ec;
-  co_await bhttp::async_write(conn.stream, res, net::redirect_error(net::use_awaitable, ec));
+  co_await bhttp::async_write(conn.stream, wire->message, net::redirect_error(net::use_awaitable, ec));
 }
 
-// Reads one request, runs the handler on the worker pool and writes the
-// answer. True when the connection stays open for another request.
+// Resolves req here and runs its answer on the worker pool when it may
+// block. Empty when the handler failed.
+net::awaitable<std::optional<Response>> Server::Impl::dispatch(const Request& req) {
+  std::optional<Response> res;
+  try {
+    Dispatch d = resolver(req);
+    if (!d.respond) co_return res;
+    const auto run = [&] {
+      try {
+        Response w;
+        d.respond(req, w);
+        res = std::move(w);
+      } catch (...) {
+        // A failing handler loses its connection, not the process.
+      }
+    };
+    if (d.mayBlock) {
+      co_await net::co_spawn(
+          pool,
+          [&]() -> net::awaitable<void> {
+            run();
+            co_return;
+          },
+          net::use_awaitable);
+    } else {
+      run();
+    }
+  } catch (...) {
+    res.reset();
+  }
+  co_return res;
+}
+
+// Reads one request, dispatches it and writes the answer. True when the
+// connection stays open for another request.
 net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buffer, bool& linger) {
-  auto& stream = conn.stream;
-  auto parser = std::make_unique<RequestParser>();
-  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(settings.headerLimit, UINT32_MAX)));
-  parser->body_limit(settings.bodyLimit);
-  parser->bodyLimit = settings.bodyLimit;
-
-  beast::error_code ec;
-  co_await bhttp::async_read_header(stream, buffer, *parser, net::redirect_error(net::use_awaitable, ec));
-  const auto headDone = Clock::now();
-  bool tooLarge = false;
-  if (ec == bhttp::error::body_limit) {
-    // A declared length beyond the limit: known before any body byte.
-    tooLarge = true;
-  } else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    linger = true;
-    co_await writePlain(conn, 431, "431 Request Header Fields Too Large");
-    co_return false;
-  } else if (ec) {
-    if (isConnectionGone(ec)) co_return false;
-    linger = true;
-    co_await writePlain(conn, 400, "400 Bad Request");
-    co_return false;
-  }
-
-  if (parser->hosts > 1 || (parser->hosts == 0 && parser->version >= 11)) {
-    linger = true;
-    co_await writePlain(conn, 400, parser->hosts > 1 ? "400 Bad Request: too many Host headers"
-                                                     : "400 Bad Request: missing required Host header");
-    co_return false;
-  }
-
-  if (!tooLarge && !parser->is_done()) {
-    if (parser->version >= 11 && parser->expectContinue) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      co_await net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
-                                net::redirect_error(net::use_awaitable, ec));
-      if (ec) co_return false;
-    }
-    co_await bhttp::async_read(stream, buffer, *parser, net::redirect_error(net::use_awaitable, ec));
-    if (ec == bhttp::error::body_limit) {
-      tooLarge = true;
-    } else if (ec) {
-      if (isConnectionGone(ec)) co_return false;
-      linger = true;
-      co_await writePlain(conn, 400, "400 Bad Request");
+  Incoming in = co_await readRequest(conn.stream, buffer, {settings.headerLimit, settings.bodyLimit});
+  switch (in.outcome) {
+    case Incoming::Outcome::gone:
       co_return false;
-    }
+    case Incoming::Outcome::rejected:
+      linger = true;
+      co_await reject(conn, in.status, in.text);
+      co_return false;
+    case Incoming::Outcome::request:
+      break;
   }
+  const Request& req = in.request;
 
-  Request req = std::move(parser->req);
-  if (tooLarge) {
-    req.bodyTooLarge = true;
-    req.body = std::string();
-  }
-  // Beast only knows keep-alive once the head is complete; an oversized
-  // declared length stops the parser just before that.
-  const bool clientKeepAlive = !tooLarge && parser->keep_alive();
-  const int clientVersion = parser->version;
-  parser.reset();
+  const std::optional<Response> res = co_await dispatch(req);
+  if (!res) co_return false;
 
-  Response res;
-  bool handled = false;
-  const auto handle = [&] {
-    try {
-      handler(req, res);
-      handled = true;
-    } catch (...) {
-      // A failing handler loses its connection, not the process.
-    }
-  };
-  if (!settings.mayBlock || settings.mayBlock(req)) {
-    co_await net::co_spawn(
-        pool,
-        [&]() -> net::awaitable<void> {
-          handle();
-          co_return;
-        },
-        net::use_awaitable);
-  } else {
-    handle();
-  }
-  if (!handled || res.status < 100 || res.status > 999) co_return false;
-
-  bool keep = clientKeepAlive && !tooLarge && !shuttingDown;
-  // The body is written from res itself, which outlives the write: no copy.
-  bhttp::response<bhttp::span_body<const char>> out;
-  out.version(11);
-  out.result(static_cast<unsigned>(res.status));
-  auto reason = reasonPhrase(res.status);
-  if (reason.empty())
-    out.reason("status code " + std::to_string(res.status));
-  else
-    out.reason(bsv(reason));
-  for (const auto& f : res.headers.all()) {
-    if (beast::iequals(f.name, "Content-Length") || beast::iequals(f.name, "Transfer-Encoding")) continue;
-    if (beast::iequals(f.name, "Connection")) {
-      if (beast::iequals(f.value, "close")) keep = false;
-      continue;
-    }
-    out.insert(bsv(f.name), bsv(f.value));
-  }
-  if (!res.headers.has("Date")) out.set(bhttp::field::date, httpDate(std::time(nullptr)));
-  if (!keep)
-    out.set(bhttp::field::connection, "close");
-  else if (clientVersion == 10)
-    out.set(bhttp::field::connection, "keep-alive");
-  if (!bodylessStatus(res.status)) {
-    const std::string_view body = res.content();
-    out.content_length(body.size());
-    if (!beast::iequals(req.method, "HEAD")) out.body() = {body.data(), body.size()};
-  }
-
+  auto wire = toWire(*res, {.method = req.method,
+                            .version = in.version,
+                            .keepAlive = in.keepAlive && !shuttingDown,
+                            .now = std::time(nullptr)});
+  if (!wire) co_return false;
   // The handler used up the write time: Beast would still send the answer
   // when the socket accepts it at once, so drop it here.
-  const auto writeDeadline = headDone + settings.writeTimeout;
+  const auto writeDeadline = in.headDone + settings.writeTimeout;
   if (Clock::now() >= writeDeadline) co_return false;
-  stream.expires_at(writeDeadline);
-  co_await bhttp::async_write(stream, out, net::redirect_error(net::use_awaitable, ec));
+  conn.stream.expires_at(writeDeadline);
+  beast::error_code ec;
+  co_await bhttp::async_write(conn.stream, wire->message, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return false;
-  if (tooLarge) linger = true;
-  co_return keep;
+  if (req.bodyTooLarge) linger = true;
+  co_return wire->keepAlive;
 }
 
+Server::Server(ServerSettings settings, Resolver resolver)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(resolver))) {}
+
 Server::Server(ServerSettings settings, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(settings), std::move(handler))) {}
+    : Server(std::move(settings), alwaysBlocking(std::move(handler))) {}
 
 Server::~Server() {
   impl_->ioc.stop();
@@ -412,52 +283,11 @@ Result<void> Server::ListenAndServe() {
 
 Result<void> Server::Listen() {
   auto& impl = *impl_;
-  auto addr = resolveListenAddress(impl.settings.address);
-  if (!addr) return std::unexpected(wrap("listen tcp", addr.error()));
-  auto fail = [&](std::string_view step, const beast::error_code& ec) {
-    return std::unexpected(Error{"listen tcp " + addr->text + ": " + std::string(step) + ": " +
-                                     errnoText(ec.value()),
-                                 ec.value()});
-  };
-
-  bool unspecified = addr->family == ListenAddress::Family::any ||
-                     std::all_of(addr->ip.begin(), addr->ip.end(), [](auto b) { return b == 0; });
-  tcp::endpoint endpoint;
-  if (unspecified) {
-    endpoint = tcp::endpoint(tcp::v6(), addr->port);
-  } else if (addr->family == ListenAddress::Family::v4) {
-    net::ip::address_v4::bytes_type b;
-    std::copy_n(addr->ip.begin(), 4, b.begin());
-    endpoint = tcp::endpoint(net::ip::address_v4(b), addr->port);
-  } else {
-    net::ip::address_v6::bytes_type b;
-    std::copy_n(addr->ip.begin(), 16, b.begin());
-    endpoint = tcp::endpoint(net::ip::address_v6(b, addr->scope), addr->port);
-  }
-
-  tcp::acceptor acceptor(impl.ioc);
-  beast::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec && unspecified) {
-    // No IPv6 on this host: every IPv4 address then.
-    endpoint = tcp::endpoint(tcp::v4(), addr->port);
-    ec.clear();
-    acceptor.open(endpoint.protocol(), ec);
-  }
-  if (ec) return fail("socket", ec);
-  if (endpoint.protocol() == tcp::v6() && unspecified) {
-    // One socket for both families, as the empty host promises.
-    acceptor.set_option(net::ip::v6_only(false), ec);
-    ec.clear();
-  }
-  acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (ec) return fail("setsockopt", ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return fail("bind", ec);
-  acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen", ec);
-  impl.port = acceptor.local_endpoint(ec).port();
-  impl.acceptor.emplace(std::move(acceptor));
+  auto acceptor = openListener(impl.ioc, impl.settings.address);
+  if (!acceptor) return std::unexpected(acceptor.error());
+  boost::system::error_code ec;
+  impl.port = acceptor->local_endpoint(ec).port();
+  impl.acceptor.emplace(std::move(*acceptor));
   return {};
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// HTTP/1.1 server on Boost.Beast. Knows nothing of the API: it reads
-// requests, hands them to a Handler on a worker pool and writes the answers.
+// HTTP/1.1 server on Boost.Beast. Knows nothing of the API: it reads a
+// request, asks a Resolver how to answer it, runs the answer (on the worker
+// pool when it may block) and writes it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,19 +20,18 @@ struct ServerSettings {
   std::chrono::milliseconds idleTimeout{60'000};   // keep-alive wait for the next request
   std::size_t headerLimit = 1 << 20;               // beyond: 431
   std::size_t bodyLimit = 1 << 20;                 // beyond: Request::bodyTooLarge
-  // Threads doing socket I/O and parsing; handlers never run on them.
+  // Threads doing socket I/O, parsing, resolving, and running the answers
+  // that cannot block.
   std::size_t ioThreads = 2;
-  // Threads running handlers, which may block on netlink and files: a slow
+  // Threads running the answers that may block on netlink and files: a slow
   // handler holds one of these, never a connection's I/O.
   std::size_t workerThreads = 16;
-  // Whether the handler may block on a request. Those that cannot run at
-  // once on the I/O thread, which spares two thread switches per request
-  // (most of the cost of a small static file). Empty: every request may.
-  std::function<bool(const Request&)> mayBlock = nullptr;
 };
 
 class Server {
  public:
+  Server(ServerSettings settings, Resolver resolver);
+  // Every request may block: the handler always runs on the worker pool.
   Server(ServerSettings settings, Handler handler);
   ~Server();
   Server(const Server&) = delete;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/url.hpp"
+
 namespace corvane::web {
 namespace {
 
@@ -38,54 +40,12 @@ std::string_view contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; false for a malformed escape.
-bool unescape(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size() + 1);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    const int hi = hexValue(s[i + 1]);
-    const int lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
-// path.Clean for an absolute path: no empty, "." or ".." segments, no
-// trailing slash except for the root.
+// path.Clean for an absolute path: cleanPath without the trailing slash,
+// except for the root.
 std::string clean(std::string_view p) {
-  std::vector<std::string_view> kept;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    auto slash = p.find('/', i);
-    if (slash == std::string_view::npos) slash = p.size();
-    std::string_view seg = p.substr(i, slash - i);
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      kept.push_back(seg);
-    }
-    i = slash + 1;
-  }
-  std::string out;
-  for (std::string_view seg : kept) {
-    out += '/';
-    out += seg;
-  }
-  return out.empty() ? "/" : out;
+  std::string out = cleanPath(p);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 std::string_view baseName(std::string_view p) {
@@ -94,19 +54,7 @@ std::string_view baseName(std::string_view p) {
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-void notFound(http::Response& w) {
-  w.headers.erase("Content-Length");
-  w.headers.set("Content-Type", "text/plain; charset=utf-8");
-  w.headers.set("X-Content-Type-Options", "nosniff");
-  w.status = 404;
-  w.body = "404 page not found\n";
-}
-
-void textError(http::Response& w, int status, std::string_view message) {
-  notFound(w);
-  w.status = status;
-  w.body = std::string(message) + "\n";
-}
+void notFound(http::Response& w) { http::writeTextError(w, 404, "404 page not found"); }
 
 void localRedirect(const http::Request& r, http::Response& w, std::string location) {
   if (!r.query().empty()) {
@@ -198,10 +146,10 @@ void serveContent(const http::Request& r, http::Response& w, std::string_view pa
     std::vector<ByteRange> ranges;
     switch (parseRanges(range, size, ranges)) {
       case RangeError::invalid:
-        return textError(w, 416, "invalid range");
+        return http::writeTextError(w, 416, "invalid range");
       case RangeError::noOverlap:
         w.headers.set("Content-Range", "bytes */" + std::to_string(size));
-        return textError(w, 416, "invalid range: failed to overlap");
+        return http::writeTextError(w, 416, "invalid range: failed to overlap");
       case RangeError::none:
         break;
     }
@@ -228,8 +176,9 @@ class FileServer {
   }
 
   void operator()(const http::Request& r, http::Response& w) const {
-    std::string upath = "/";
-    if (!unescape(r.path(), upath)) return notFound(w);
+    auto unescaped = unescapePath(r.path());
+    if (!unescaped) return notFound(w);
+    std::string& upath = *unescaped;
     if (!upath.starts_with('/')) upath.insert(0, 1, '/');
 
     if (upath.ends_with(kIndexPage)) return localRedirect(r, w, "./");

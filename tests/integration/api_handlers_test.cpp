@@ -411,7 +411,7 @@ TEST_F(ApiTest, OnlyApiHandlersMayBlock) {
     http::Request r;
     r.method = c.method;
     r.target = c.target;
-    EXPECT_EQ(server.MayBlock(r), c.mayBlock) << c.method << " " << c.target;
+    EXPECT_EQ(server.Resolve(r).mayBlock, c.mayBlock) << c.method << " " << c.target;
   }
 }
 

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "http/server.hpp"
@@ -72,9 +74,17 @@ void testHandler(Gate& gate, const Request& r, Response& w) {
 
 class HttpServerTest : public testing::Test {
  protected:
-  void start(ServerSettings settings = {}) {
+  // Without mayBlock every request goes to the worker pool.
+  void start(ServerSettings settings = {}, std::function<bool(const Request&)> mayBlock = nullptr) {
     settings.address = "127.0.0.1:0";
-    server_ = std::make_unique<Server>(settings, [this](const Request& r, Response& w) { testHandler(gate_, r, w); });
+    if (mayBlock) {
+      server_ = std::make_unique<Server>(settings, [this, mayBlock](const Request& r) {
+        return Dispatch{.mayBlock = mayBlock(r),
+                        .respond = [this](const Request& req, Response& w) { testHandler(gate_, req, w); }};
+      });
+    } else {
+      server_ = std::make_unique<Server>(settings, [this](const Request& r, Response& w) { testHandler(gate_, r, w); });
+    }
     auto listening = server_->Listen();
     ASSERT_TRUE(listening) << listening.error().message;
     port_ = server_->port();
@@ -322,8 +332,7 @@ TEST_F(HttpServerTest, SlowHandlerDoesNotStallOtherConnections) {
 TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
   ServerSettings s;
   s.workerThreads = 1;
-  s.mayBlock = [](const Request& r) { return !r.path().starts_with("/inline"); };
-  start(s);
+  start(s, [](const Request& r) { return !r.path().starts_with("/inline"); });
   Connection busy(port_);
   ASSERT_TRUE(busy.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
   gate_.waitForWaiters(1);  // the only worker is held
@@ -337,6 +346,31 @@ TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
   gate_.open();
   EXPECT_EQ(busy.readResponse().body, "GET /block\n");
   EXPECT_EQ(queued.readResponse().body, "GET /queued\n");
+}
+
+// An answer that throws, on the I/O thread or on the pool, costs its own
+// connection and nothing else.
+TEST_F(HttpServerTest, FailingAnswerDropsOnlyItsConnection) {
+  ServerSettings s;
+  s.ioThreads = 1;
+  server_ = std::make_unique<Server>(s, [](const Request& r) {
+    const bool fails = r.path().starts_with("/fail");
+    return Dispatch{.mayBlock = r.query() == "pool", .respond = [fails](const Request& req, Response& w) {
+                      if (fails) throw std::runtime_error("handler failed");
+                      w.body = req.target;
+                    }};
+  });
+  ASSERT_TRUE(server_->Listen());
+  port_ = server_->port();
+  serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  for (const char* target : {"/fail?inline", "/fail?pool"}) {
+    SCOPED_TRACE(target);
+    Connection c(port_);
+    ASSERT_TRUE(c.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(c.waitClosed(5s)) << c.unread();  // closed, and not a byte of answer
+    EXPECT_EQ(test::http(port_, "GET", "/ok?pool").body, "/ok?pool");
+    EXPECT_EQ(test::http(port_, "GET", "/ok?inline").body, "/ok?inline");
+  }
 }
 
 TEST_F(HttpServerTest, IdleConnectionClosesAfterIdleTimeout) {

@@ -45,8 +45,9 @@ class RouterTest : public ::testing::Test {
   }
 
   http::Response serve(const Router& mux, std::string method, std::string target) {
+    const http::Request r = request(std::move(method), std::move(target));
     http::Response w;
-    mux.serve(request(std::move(method), std::move(target)), w);
+    mux.resolve(r).respond(r, w);
     return w;
   }
 
@@ -177,28 +178,20 @@ TEST(RouterBlocking, OnlyRoutesThatMayBlockSayTheyMay) {
       {withStatic, "GET", "/api/interfaces/eth0", true},
       {withStatic, "HEAD", "/api/interfaces/eth0?x=1", true},
       {withStatic, "GET", "/api/%69nterfaces/eth0", true},  // matched once decoded
+      {withStatic, "GET", "http://gw/api/interfaces/eth0", true},
       {withStatic, "GET", "/api/fast", false},
       {withStatic, "GET", "/style.css", false},
       {withStatic, "GET", "/", false},
       {withStatic, "POST", "/api/interfaces/eth0", false},       // to the catch-all
       {withStatic, "GET", "/api/x/../interfaces/eth0", false},   // a redirect
-      {withStatic, "GET", "http://gw/style.css", true},          // not origin form
-      {withStatic, "GET", "*", true},
+      {withStatic, "GET", "http://gw/style.css", false},
+      {withStatic, "GET", "*", false},                           // 400
       {apiOnly, "GET", "/api/interfaces/eth0", true},
       {apiOnly, "GET", "/nowhere", false},                       // 404
       {apiOnly, "PUT", "/api/interfaces/eth0", false},           // 405
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.mux.mayBlock(request(c.method, c.target)), c.mayBlock) << c.method << " " << c.target;
-}
-
-TEST(CleanPath, GoRules) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},          {"/", "/"},         {"a", "/a"},         {"/a/", "/a/"},     {"/a//", "/a/"},
-      {"/a/./b", "/a/b"}, {"/a/../..", "/"},  {"/../a/", "/a/"},   {"/a/b/../c", "/a/c"}, {"/.", "/"},
-      {"/a/..", "/"},     {"/a/.../b", "/a/.../b"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+    EXPECT_EQ(c.mux.resolve(request(c.method, c.target)).mayBlock(), c.mayBlock) << c.method << " " << c.target;
 }
 
 TEST(FrontDoor, CrossOriginHeadersAndPreflight) {
@@ -208,6 +201,12 @@ TEST(FrontDoor, CrossOriginHeadersAndPreflight) {
                w.body = "vlans";
              }));
 
+  // Answers r through the front door; true when that may block.
+  const auto serve = [&](const http::Request& r, http::Response& w) {
+    http::Dispatch d = resolveFrontDoor(mux, r);
+    d.respond(r, w);
+    return d.mayBlock;
+  };
   const auto check = [](const http::Response& w) {
     EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(w.headers.get("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS, PUT");
@@ -217,7 +216,7 @@ TEST(FrontDoor, CrossOriginHeadersAndPreflight) {
   for (const char* target : {"/nowhere", "/api/vlans", "//x/../", "*"}) {
     http::Response w;
     w.headers.set("Access-Control-Allow-Origin", "stale");
-    serveFrontDoor(mux, request("OPTIONS", target), w);
+    EXPECT_FALSE(serve(request("OPTIONS", target), w)) << target;
     EXPECT_EQ(w.status, 200) << target;
     EXPECT_EQ(w.body, "") << target;
     check(w);
@@ -225,22 +224,22 @@ TEST(FrontDoor, CrossOriginHeadersAndPreflight) {
   }
 
   http::Response w;
-  serveFrontDoor(mux, request("options", "/api/vlans"), w);
+  serve(request("options", "/api/vlans"), w);
   EXPECT_EQ(w.status, 405);  // routed: no preflight for a lower-case method
   check(w);
 
   w = {};
-  serveFrontDoor(mux, request("GET", "/nowhere"), w);
+  serve(request("GET", "/nowhere"), w);
   EXPECT_EQ(w.status, 404);
   check(w);
 
   w = {};
-  serveFrontDoor(mux, request("GET", "/a/../api/vlans"), w);
+  serve(request("GET", "/a/../api/vlans"), w);
   EXPECT_EQ(w.status, 301);
   check(w);
 
   w = {};
-  serveFrontDoor(mux, request("GET", "/api/vlans"), w);
+  EXPECT_TRUE(serve(request("GET", "/api/vlans"), w));
   EXPECT_EQ(w.body, "vlans");
   EXPECT_EQ(w.headers.get("Access-Control-Allow-Origin"), "example");  // a handler may still override
 }
