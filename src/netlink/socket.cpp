@@ -25,10 +25,6 @@ struct CallbackContext {
 
 int dispatch(const nlmsghdr* nlh, void* data) {
   auto* ctx = static_cast<CallbackContext*>(data);
-  if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
-    ctx->result = fail(std::string(kDumpInterrupted), EINTR);
-    return MNL_CB_ERROR;
-  }
   if (*ctx->onMessage) {
     auto r = (*ctx->onMessage)(*nlh);
     if (!r) {
