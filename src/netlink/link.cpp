@@ -15,6 +15,7 @@
 namespace corvane::netlink {
 namespace {
 
+// Longer names are sent as alternative names.
 constexpr std::size_t kMaxIfNameLen = IFNAMSIZ - 1;
 
 // The first eight counters of rtnl_link_stats64 and rtnl_link_stats share

@@ -53,8 +53,8 @@ const TunnelKinds* tunnelKinds(std::string_view kind);
 // A malformed message is an error value.
 Result<Link> parseLink(const nlmsghdr& nlh);
 
-// Names longer than 15 bytes are looked up as alternative names, which the
-// kernel caps at ALTIFNAMSIZ (128) bytes with the terminating zero.
+// The kernel caps alternative names at ALTIFNAMSIZ (128) bytes with the
+// terminating zero.
 inline constexpr std::size_t kMaxAltNameLen = 127;
 
 // RTM_GETLINK dump of every link, with VF data (IFLA_EXT_MASK).
