@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "netlink/client.hpp"
+#include "netlink/address.hpp"
+#include "netlink/link.hpp"
+#include "netlink/route.hpp"
 
 using namespace corvane;
 

@@ -25,10 +25,6 @@ struct CallbackContext {
 
 int dispatch(const nlmsghdr* nlh, void* data) {
   auto* ctx = static_cast<CallbackContext*>(data);
-  if (nlh->nlmsg_flags & NLM_F_DUMP_INTR) {
-    ctx->result = fail(std::string(kDumpInterrupted), EINTR);
-    return MNL_CB_ERROR;
-  }
   if (*ctx->onMessage) {
     auto r = (*ctx->onMessage)(*nlh);
     if (!r) {
@@ -131,12 +127,14 @@ Result<void> Socket::run(Request& request, const MessageCallback& onMessage) {
 }
 
 Result<void> runDump(Request& request, const MessageCallback& onMessage, const std::function<void()>& restart) {
+  // Only a dump can be interrupted; any other request runs once.
+  const int attempts = (request.header()->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP ? kDumpAttempts : 1;
   for (int attempt = 1;; ++attempt) {
     // The rest of an interrupted dump may still be queued on its socket.
     auto sock = Socket::open();
     if (!sock) return std::unexpected(sock.error());
     auto r = sock->run(request, onMessage);
-    if (r || r.error().code != EINTR || attempt == kDumpAttempts) return r;
+    if (r || r.error().code != EINTR || attempt == attempts) return r;
     restart();
   }
 }

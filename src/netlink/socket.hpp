@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/error.hpp"
@@ -86,10 +88,48 @@ class Socket {
   std::uint32_t nextSequence_ = 1;
 };
 
-// Runs a dump on a socket of its own, and again on a fresh one when a
-// concurrent change interrupts it, kDumpAttempts times in all; restart drops
-// what the interrupted run collected. Links made in parallel interrupt each
-// other's dumps, which would otherwise fail requests that did their work.
+// Runs a request on a socket of its own. A dump that a concurrent change
+// interrupts runs again on a fresh socket, kDumpAttempts times in all, after
+// restart has dropped what the interrupted run collected: links made in
+// parallel interrupt each other's dumps, which would otherwise fail requests
+// that did their work.
 Result<void> runDump(Request& request, const MessageCallback& onMessage, const std::function<void()>& restart);
+
+namespace detail {
+template <class T>
+struct Unwrap {
+  using type = T;
+};
+template <class T>
+struct Unwrap<std::optional<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+// The answers of one message type, parsed in the kernel's order: parse
+// returns Result<T>, or Result<std::optional<T>> for messages that may carry
+// nothing to keep. Any other type in the answer is skipped.
+template <class Parse>
+auto collect(Request& request, std::uint16_t type, Parse parse) {
+  using Parsed = typename std::invoke_result_t<Parse, const nlmsghdr&>::value_type;
+  using Item = typename detail::Unwrap<Parsed>::type;
+  std::vector<Item> items;
+  auto r = runDump(
+      request,
+      [&](const nlmsghdr& nlh) -> Result<void> {
+        if (nlh.nlmsg_type != type) return {};
+        auto parsed = parse(nlh);
+        if (!parsed) return std::unexpected(parsed.error());
+        if constexpr (std::is_same_v<Parsed, Item>) {
+          items.push_back(std::move(*parsed));
+        } else if (*parsed) {
+          items.push_back(std::move(**parsed));
+        }
+        return {};
+      },
+      [&] { items.clear(); });
+  if (!r) return Result<std::vector<Item>>(std::unexpected(r.error()));
+  return Result<std::vector<Item>>(std::move(items));
+}
 
 }  // namespace corvane::netlink

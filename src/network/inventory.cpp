@@ -14,14 +14,9 @@ struct KindName {
   std::string_view kind, type;
 };
 
-// Kinds whose type text differs from the kind, or depends on the tunnel's
-// local address family; every other kind is reported as it is.
+// Kinds whose type text differs from the kind; a tunnel's depends on its
+// local address family, and every other kind is reported as it is.
 constexpr std::array<KindName, 1> kRenamedKinds = {{{"tun", "tuntap"}}};
-
-struct TunnelFamily {
-  std::string_view v4, v6;
-};
-constexpr std::array<TunnelFamily, 3> kTunnelFamilies = {{{"gretap", "ip6gretap"}, {"gre", "ip6gre"}, {"vti", "vti6"}}};
 
 constexpr std::array<std::string_view, 7> kOperStates = {"UNKNOWN", "NOT-PRESENT", "DOWN", "LOWER-LAYER-DOWN",
                                                          "TESTING", "DORMANT",     "UP"};
@@ -74,10 +69,8 @@ int v4PrefixLen(const IpAddress& addr, int prefixLen) {
 
 std::string_view linkType(const netlink::Link& link) {
   if (link.kind.empty()) return "device";
-  for (const auto& family : kTunnelFamilies) {
-    if (link.kind == family.v4 || link.kind == family.v6) {
-      return tunnelLocalIsV4(link.tunnelLocal) ? family.v4 : family.v6;
-    }
+  if (const auto* tunnel = netlink::tunnelKinds(link.kind)) {
+    return tunnelLocalIsV4(link.tunnelLocal) ? tunnel->v4 : tunnel->v6;
   }
   for (const auto& renamed : kRenamedKinds) {
     if (link.kind == renamed.kind) return renamed.type;

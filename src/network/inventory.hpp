@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "netlink/client.hpp"
+#include "netlink/address.hpp"
+#include "netlink/link.hpp"
 #include "network/metadata.hpp"
 #include "network/types.hpp"
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "netlink/requests.hpp"
+#include "netlink/link.hpp"
 #include "netlink/socket.hpp"
 #include "support/harness.hpp"
 

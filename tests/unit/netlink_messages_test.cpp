@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "netlink/client.hpp"
-#include "netlink/requests.hpp"
+#include "netlink/address.hpp"
+#include "netlink/link.hpp"
+#include "netlink/route.hpp"
 
 namespace corvane::netlink {
 namespace {
@@ -70,6 +71,11 @@ TEST(RequestBuilders, Dumps) {
   EXPECT_EQ(addrs.header()->nlmsg_type, RTM_GETADDR);
   EXPECT_EQ(addrs.header()->nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
   EXPECT_EQ(family<ifaddrmsg>(addrs).ifa_family, AF_UNSPEC);
+
+  Request routes = buildRouteDump(AF_INET6);
+  EXPECT_EQ(routes.header()->nlmsg_type, RTM_GETROUTE);
+  EXPECT_EQ(routes.header()->nlmsg_flags, NLM_F_REQUEST | NLM_F_DUMP);
+  EXPECT_EQ(family<rtmsg>(routes).rtm_family, AF_INET6);
 }
 
 TEST(RequestBuilders, LookupUsesAltNameBeyondFifteenBytes) {

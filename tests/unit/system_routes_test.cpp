@@ -4,8 +4,7 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include "netlink/client.hpp"
-#include "netlink/socket.hpp"
+#include "netlink/route.hpp"
 
 namespace corvane::netlink {
 namespace {
