@@ -2,7 +2,8 @@
 // page needs nothing from other hosts.
 /** @type {import('tailwindcss').Config} */
 module.exports = {
-  content: ['./src/web/static/index.html', './src/web/static/app.js'],
+  // The page and every console module: classes are named in both.
+  content: ['./src/web/static/index.html', './src/web/static/**/*.js'],
   darkMode: 'class',
   theme: {
     extend: {

@@ -63,7 +63,9 @@ describe('console actions', { timeout: 300000 }, () => {
   const failures = [
     { what: 'an error body', reply: { status: 500, body: '{"error":true,"message":"operation not permitted"}\n' }, title: 'Error', message: 'operation not permitted' },
     { what: 'an error without message', reply: { status: 500, body: '{}' }, title: 'Error', message: 'Failed to toggle interface state' },
-    { what: 'an answer that is not JSON', reply: { status: 502, body: 'Bad Gateway' }, title: 'Error', message: /JSON/ },
+    { what: 'a plain-text refusal', reply: { status: 502, body: 'Bad Gateway\n' }, title: 'Error', message: 'Bad Gateway' },
+    { what: 'an empty refusal', reply: { status: 503, body: '' }, title: 'Error', message: 'Failed to toggle interface state' },
+    { what: 'a success that is not JSON', reply: { status: 200, body: 'OK' }, title: 'Error', message: /JSON/ },
   ];
   for (const f of failures) {
     it(`reports a link-state failure with ${f.what}`, async () => {
@@ -79,6 +81,82 @@ describe('console actions', { timeout: 300000 }, () => {
       }
     });
   }
+
+  // The server answers a path or method that no handler takes with a plain-text
+  // 404, not with an error body. Each action goes to the real server under
+  // another method or path, and its toast must carry the server's words.
+  const refusals = [
+    {
+      what: 'a link-state change', method: 'POST', path: '/api/interfaces/eth1/state', to: { method: 'PUT' },
+      title: 'Error',
+      start: (page) => card(page, 'eth1').locator('button[title="Click to toggle link state"]').click(),
+    },
+    {
+      what: 'a VLAN deletion', method: 'DELETE', path: '/api/vlans/eth0.10', to: { path: '/api/vlans/eth0.10/nothing' },
+      title: 'Delete Failed',
+      start: async (page) => {
+        page.once('dialog', (d) => d.accept());
+        await card(page, 'eth0.10').getByRole('button', { name: 'Delete VLAN' }).click();
+      },
+    },
+    {
+      what: 'an MTU change', method: 'POST', path: '/api/interfaces/eth1/mtu', to: { path: '/api/interfaces/eth1/nothing' },
+      title: 'Error',
+      start: async (page) => {
+        await openDialog(page, 'eth1');
+        await page.getByRole('button', { name: 'Set', exact: true }).click();
+      },
+    },
+    {
+      what: 'a new address', method: 'POST', path: '/api/interfaces/eth1/ip', to: { method: 'PUT' },
+      title: 'Error',
+      start: async (page) => {
+        await openDialog(page, 'eth1');
+        await page.fill('#modal-new-ip', '10.99.0.9/24');
+        await page.click('text=+ Add IP');
+      },
+    },
+    {
+      what: 'a VLAN creation', method: 'POST', path: '/api/vlans', to: { method: 'PUT' },
+      title: 'Creation Failed',
+      start: async (page) => {
+        await page.evaluate(() => openVlanModal('eth0'));
+        await page.fill('#vlan-id', '31');
+        await page.click('#vlan-submit-btn');
+      },
+    },
+    {
+      what: 'saving the configuration', method: 'POST', path: '/api/debian/apply', to: { method: 'PUT' },
+      title: 'Error',
+      start: async (page) => {
+        await page.click('#nav-persistence');
+        await page.click('text=Save to Debian Config');
+      },
+    },
+  ];
+  it('shows the server\'s plain-text refusal of each action in its toast', async () => {
+    for (const r of refusals) {
+      const answered = page.waitForEvent('requestfinished', { predicate: (q) => q.method() !== 'GET' });
+      await page.route(h.at(r.path), (route) => {
+        if (route.request().method() !== r.method) return route.fallback();
+        return route.continue({ method: r.to.method, url: r.to.path && `${env.base}${r.to.path}` });
+      });
+      try {
+        await r.start(page);
+        const response = await (await answered).response();
+        assert.equal(response.headers()['content-type'], 'text/plain; charset=utf-8', r.what);
+        const toast = await h.toastTitled(page, r.title);
+        assert.deepEqual([toast.message, toast.kind], ['404 page not found', 'error'], r.what);
+      } finally {
+        await page.unroute(h.at(r.path));
+        for (const dialog of ['#iface-modal', '#vlan-modal']) {
+          if (await page.isVisible(dialog)) await page.click(`${dialog} button[aria-label="Close"]`);
+        }
+      }
+    }
+    assert.ok(await h.interfaceNamed(env, 'eth0.10'), 'the refused deletion deleted nothing');
+    await page.click('#nav-interfaces');
+  });
 
   it('sends UP from the dialog even when the link is up, and refills the dialog', async () => {
     await openDialog(page, 'eth0');
@@ -215,7 +293,8 @@ describe('console actions', { timeout: 300000 }, () => {
     await page.fill('#modal-iface-desc', 'will fail');
     const cases = [
       [{ status: 500, body: '{"error":true,"message":"failed to write /x: read-only file system"}\n' }, 'failed to write /x: read-only file system'],
-      [{ status: 500, body: 'oops' }, 'Failed to save metadata'],
+      [{ status: 500, body: 'oops' }, 'oops'],
+      [{ status: 500, body: '' }, 'Failed to save metadata'],
     ];
     for (const [reply, message] of cases) {
       await page.route(h.at('/api/interfaces/eth1/metadata'), (route) => route.fulfill(reply));

@@ -4,7 +4,11 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./harness');
+
+const STATIC_DIR = path.resolve(__dirname, '../../src/web/static');
 
 describe('console shell', { timeout: 120000 }, () => {
   let env;
@@ -187,6 +191,33 @@ describe('console shell', { timeout: 120000 }, () => {
     await page.close();
   });
 
+  it('runs its controls from its modules under a policy that refuses inline script', async () => {
+    const { page, errors } = await h.openConsole(env, {
+      beforeLoad: (p) => p.addInitScript(() => {
+        window.violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.effectiveDirective));
+      }),
+    });
+    await h.nextPoll(page);
+    const inline = await page.$$eval('*', (nodes) => nodes.flatMap((n) =>
+      [...n.attributes].filter((a) => a.name.startsWith('on')).map((a) => `${n.id || n.tagName} ${a.name}`)));
+    assert.deepEqual(inline, []);
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    assert.deepEqual(errors, []);
+
+    // A handler in the markup, as the page had before, must not run.
+    await page.evaluate(() => {
+      const probe = document.createElement('button');
+      probe.setAttribute('onclick', 'window.ranInline = true');
+      document.body.append(probe);
+      probe.click();
+    });
+    await page.waitForFunction(() => window.violations.length > 0);
+    assert.equal(await page.evaluate(() => window.ranInline), undefined);
+    assert.deepEqual(await page.evaluate(() => window.violations), ['script-src-attr']);
+    await page.close();
+  });
+
   const widths = [
     { width: 800, menu: true },
     { width: 1280, menu: false },
@@ -221,6 +252,11 @@ describe('console shell', { timeout: 120000 }, () => {
     const paths = env.requests.map((u) => new URL(u).pathname);
     assert.ok(paths.includes('/style.css'));
     assert.ok(paths.includes('/app.js'));
+    // Every module reached the browser from the binary, as JavaScript: Chromium
+    // runs a module only with a script type.
+    const modules = fs.readdirSync(STATIC_DIR, { recursive: true }).filter((f) => f.endsWith('.js')).map((f) => `/${f}`);
+    assert.ok(modules.length > 1);
+    assert.deepEqual(modules.filter((m) => !paths.includes(m)), []);
     assert.ok(paths.some((p) => /^\/fonts\/plus-jakarta-sans-latin-\d+-normal\.woff2$/.test(p)));
     assert.ok(paths.some((p) => /^\/fonts\/jetbrains-mono-latin-\d+-normal\.woff2$/.test(p)));
   });

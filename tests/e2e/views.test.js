@@ -282,6 +282,7 @@ describe('console views', { timeout: 180000 }, () => {
     await page.route((url) => url.pathname === '/api/debian/config', (route) => route.fulfill(answer));
     const cases = [
       [{ status: 500, body: '{"error":true,"message":"failed to list links: boom"}\n' }, 'failed to list links: boom'],
+      [{ status: 404, body: '404 page not found\n', contentType: 'text/plain; charset=utf-8' }, '404 page not found'],
       [{ status: 200, body: '{"content":"","path":"/etc/network/interfaces.d/vlans.cfg"}\n' }, '# Empty config'],
       [{ status: 200, body: '<html>' }, 'Failed to generate Debian network config.'],
       [{ status: 200, body: '{"content":"auto <b>x</b>\\n","path":"p"}' }, 'auto <b>x</b>\n'],

@@ -1,0 +1,68 @@
+// The API client: every request of the console goes through here, and so does
+// the reading of a refused answer.
+import { showToast } from './toast.js';
+
+export const API_BASE = '/api';
+
+// An answer outside 2xx; the message is the server's own words, or empty.
+export class ApiError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+  }
+}
+
+export function ifacePath(name, action) {
+  return `/interfaces/${encodeURIComponent(name)}/${action}`;
+}
+
+export function messageOf(data, fallback) {
+  return (data && typeof data.message === 'string' && data.message) || fallback;
+}
+
+// The raw answer, for readers that judge its status themselves. A body goes
+// as JSON; a request without one carries no Content-Type either.
+export function send(method, path, body) {
+  const init = { method };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  return fetch(`${API_BASE}${path}`, init);
+}
+
+// Handlers answer with a JSON error body, but the front door answers an
+// unknown path or method in plain text ("404 page not found").
+async function refusal(res) {
+  const text = (await res.text()).trim();
+  let data;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  return messageOf(data, '');
+}
+
+// Sends one request and throws ApiError for an answer outside 2xx. With
+// `json`, resolves with the parsed body of the success (and throws the
+// browser's SyntaxError when it is not JSON).
+export async function request(method, path, { body, json = false } = {}) {
+  const res = await send(method, path, body);
+  if (!res.ok) throw new ApiError(res.status, await refusal(res));
+  return json ? res.json() : undefined;
+}
+
+// Runs one operator action and reports its failure in a toast: a refused
+// request under `title` with the server's words, or `fallback` when it gave
+// none; a request that failed outright or an unreadable answer under "Error"
+// with the browser's own text.
+export async function act(run, { fallback, title = 'Error' }) {
+  try {
+    await run();
+  } catch (err) {
+    if (err instanceof ApiError) showToast(title, err.message || fallback, 'error');
+    else showToast('Error', err.message, 'error');
+  }
+}

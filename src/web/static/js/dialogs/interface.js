@@ -1,0 +1,136 @@
+// The interface dialog and the link actions, which the cards and the VLAN
+// table also start: link state, MTU, addresses, role and description, and
+// deleting a VLAN. Each action acts on the name the dialog shows.
+import { act, ifacePath, request } from '../api.js';
+import { $, button, el, setText } from '../dom.js';
+import { fetchData } from '../polling.js';
+import { asList } from '../records.js';
+import { findIface, state } from '../state.js';
+import { showToast } from '../toast.js';
+
+// The smallest MTU the kernel takes for an IPv4 link.
+const MTU_MIN = 68;
+
+export function openIfaceModal(name) {
+  const iface = findIface(name);
+  if (!iface) return;
+  state.currentModalIface = name;
+  setText('modal-iface-name', name);
+  setText('modal-iface-badge', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type);
+  $('modal-iface-mtu').value = iface.mtu;
+  // A role outside the list (the server's defaults) leaves nothing selected.
+  $('modal-iface-role').value = iface.role || 'LAN';
+  $('modal-iface-desc').value = iface.description || '';
+  $('modal-delete-vlan-btn').classList.toggle('hidden', !iface.is_vlan);
+  renderModalIPs(iface);
+  $('iface-modal').classList.remove('hidden');
+}
+
+export function renderModalIPs(iface) {
+  const list = $('modal-ip-list');
+  const addresses = asList(iface.ipv4).concat(asList(iface.ipv6));
+  if (addresses.length === 0) {
+    list.replaceChildren(el('div', 'text-xs text-slate-500', 'No IP addresses currently bound'));
+    return;
+  }
+  list.replaceChildren(...addresses.map((ip) => el('div', 'flex items-center justify-between gap-3 px-3 py-2 rounded-lg bg-slate-950/60 border border-slate-800 text-xs',
+    el('span', 'text-white break-all', ip),
+    button('shrink-0 px-2 py-0.5 rounded text-[10px] font-semibold text-rose-400 bg-rose-500/10 hover:bg-rose-500/20', () => removeInterfaceIP(ip), 'Remove'))));
+}
+
+export function closeIfaceModal() {
+  $('iface-modal').classList.add('hidden');
+  state.currentModalIface = null;
+}
+
+export async function toggleInterfaceState(name, newState) {
+  await act(async () => {
+    await request('POST', ifacePath(name, 'state'), { body: { state: newState }, json: true });
+    showToast('Interface Updated', `Interface ${name} is now ${newState.toUpperCase()}`, 'success');
+    fetchData();
+  }, { fallback: 'Failed to toggle interface state' });
+}
+
+// The refill discards unsaved edits, whatever the outcome.
+export async function setIfaceState(name, newState) {
+  await toggleInterfaceState(name, newState);
+  if (findIface(name)) openIfaceModal(name);
+}
+
+export async function applyMTU() {
+  const mtu = parseInt($('modal-iface-mtu').value, 10);
+  if (!mtu || mtu < MTU_MIN) {
+    showToast('Invalid MTU', `MTU must be at least ${MTU_MIN}`, 'error');
+    return;
+  }
+  const name = state.currentModalIface;
+  await act(async () => {
+    await request('POST', ifacePath(name, 'mtu'), { body: { mtu } });
+    showToast('MTU Applied', `Set MTU to ${mtu} on ${name}`, 'success');
+    fetchData();
+  }, { fallback: 'Failed to set MTU' });
+}
+
+// After an address change the dialog's list is redrawn from the refreshed record.
+async function refreshModalIPs() {
+  await fetchData();
+  const iface = findIface(state.currentModalIface);
+  if (iface) renderModalIPs(iface);
+}
+
+export async function addInterfaceIP() {
+  const input = $('modal-new-ip');
+  const ip = input.value.trim();
+  if (!ip) return;
+  const name = state.currentModalIface;
+  await act(async () => {
+    await request('POST', ifacePath(name, 'ip'), { body: { ip } });
+    showToast('IP Added', `Bound ${ip} to ${name}`, 'success');
+    input.value = '';
+    await refreshModalIPs();
+  }, { fallback: 'Failed to add IP' });
+}
+
+export async function removeInterfaceIP(ip) {
+  const name = state.currentModalIface;
+  if (!confirm(`Remove IP ${ip} from ${name}?`)) return;
+  await act(async () => {
+    await request('DELETE', ifacePath(name, 'ip'), { body: { ip } });
+    showToast('IP Removed', `Removed ${ip} from ${name}`, 'success');
+    await refreshModalIPs();
+  }, { fallback: 'Failed to remove IP' });
+}
+
+// A failure leaves the dialog open with what the operator typed.
+export async function saveInterfaceMetadata() {
+  const name = state.currentModalIface;
+  const body = {
+    role: $('modal-iface-role').value,
+    description: $('modal-iface-desc').value.trim(),
+  };
+  await act(async () => {
+    await request('POST', ifacePath(name, 'metadata'), { body });
+    showToast('Saved', 'Interface metadata updated successfully', 'success');
+    closeIfaceModal();
+    fetchData();
+  }, { fallback: 'Failed to save metadata' });
+}
+
+export async function confirmDeleteVlan(name) {
+  if (!confirm(`Are you sure you want to delete VLAN interface ${name}? All network traffic on this tag will immediately halt.`)) return;
+  await act(async () => {
+    await request('DELETE', `/vlans/${encodeURIComponent(name)}`, { json: true });
+    showToast('VLAN Deleted', `Interface ${name} removed from Linux kernel`, 'success');
+    closeIfaceModal();
+    fetchData(true);
+  }, { title: 'Delete Failed', fallback: 'Error deleting VLAN' });
+}
+
+export const controls = {
+  closeIfaceModal: () => closeIfaceModal(),
+  setIfaceState: (newState) => setIfaceState(state.currentModalIface, newState),
+  applyMTU: () => applyMTU(),
+  addInterfaceIP: () => addInterfaceIP(),
+  saveInterfaceMetadata: () => saveInterfaceMetadata(),
+  confirmDeleteVlan: () => confirmDeleteVlan(state.currentModalIface),
+};

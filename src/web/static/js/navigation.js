@@ -1,0 +1,56 @@
+// The views and switching between them by URL fragment, and the sidebar.
+import { $, setText } from './dom.js';
+import { state } from './state.js';
+
+export const DEFAULT_VIEW = 'dashboard';
+
+// Class lists are replaced whole, so each look is complete here.
+const NAV_BASE = 'nav-link flex items-center gap-3 px-3 py-2.5 rounded-lg text-sm font-medium border transition-colors';
+const NAV_ACTIVE = `${NAV_BASE} bg-brand-500/10 text-brand-400 border-brand-500/20`;
+const NAV_INACTIVE = `${NAV_BASE} text-slate-300 border-transparent hover:bg-slate-800/80 hover:text-white`;
+
+// Each view module describes itself: its name (the fragment, and the section
+// `section-${name}`), the header texts, `draw` for the views that every poll
+// redraws, and `show` for those that load their own data when shown.
+const views = new Map();
+
+export function addView(view) {
+  views.set(view.name, view);
+}
+
+export function navigate(tabName) {
+  state.activeTab = tabName;
+  window.location.hash = tabName;
+
+  document.querySelectorAll('.nav-link').forEach((link) => {
+    link.className = NAV_INACTIVE;
+  });
+  const active = $(`nav-${tabName}`);
+  if (active && active.classList.contains('nav-link')) active.className = NAV_ACTIVE;
+
+  const view = views.get(tabName);
+  const { title, subtitle } = view || views.get(DEFAULT_VIEW);
+  setText('page-title', title);
+  setText('page-subtitle', subtitle);
+
+  for (const name of views.keys()) {
+    $(`section-${name}`).classList.toggle('hidden', name !== tabName);
+  }
+
+  if (view && view.show) view.show();
+}
+
+// After a poll: the shown view, when it is drawn from polled data.
+export function drawActiveView() {
+  const view = views.get(state.activeTab);
+  if (view && view.draw) view.draw();
+}
+
+export function toggleSidebar() {
+  $('sidebar').classList.toggle('-translate-x-full');
+}
+
+export const controls = {
+  navigate: (view) => navigate(view),
+  toggleSidebar: () => toggleSidebar(),
+};

@@ -1,0 +1,76 @@
+// The dashboard: the port matrix and the two overview tables. The figures in
+// its cards come with every poll (polling.js).
+import { openIfaceModal } from '../dialogs/interface.js';
+import { $, el, messageRow, onClick } from '../dom.js';
+import { firstIPv4, isUp, rateOf } from '../records.js';
+import { state } from '../state.js';
+import { addressOr, vlanTag } from './parts.js';
+
+// The overview tables show the first few records; the views show them all.
+const OVERVIEW_ROWS = 6;
+
+function portTile(iface) {
+  const up = isUp(iface);
+  let look;
+  let dot;
+  if (up && iface.is_vlan) {
+    look = 'bg-cyan-950/20 border-cyan-800/60 hover:border-cyan-500';
+    dot = 'bg-cyan-400 shadow-[0_0_8px_rgba(34,211,238,0.6)]';
+  } else if (up) {
+    look = 'bg-slate-800/80 border-slate-700/80 hover:border-brand-500';
+    dot = 'bg-emerald-500 shadow-[0_0_8px_rgba(16,185,129,0.6)]';
+  } else {
+    look = 'bg-slate-900/40 border-slate-800/60 opacity-60 hover:opacity-100 hover:border-slate-700';
+    dot = 'bg-rose-500';
+  }
+  const tile = el('div', `group cursor-pointer rounded-lg border p-3 transition ${look}`,
+    el('div', 'flex items-center justify-between gap-2',
+      el('span', 'font-mono font-bold text-xs text-white truncate group-hover:text-brand-400', iface.name),
+      el('span', `w-2 h-2 shrink-0 rounded-full ${dot}`)),
+    el('div', 'mt-1 font-mono text-[11px] text-slate-400 truncate', firstIPv4(iface) || iface.mac || 'No IP'),
+    el('div', 'mt-2 flex items-center justify-between gap-2 text-[10px]',
+      el('span', 'uppercase text-slate-500 truncate', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type),
+      el('span', 'font-mono text-slate-400', rateOf(iface).rx_human || '0 B/s')));
+  const name = iface.name;
+  return onClick(tile, () => openIfaceModal(name));
+}
+
+// A row that opens the interface dialog for its record.
+function overviewRow(record, ...cells) {
+  const name = record.name;
+  return onClick(el('tr', 'cursor-pointer hover:bg-slate-800/40 transition-colors', ...cells), () => openIfaceModal(name));
+}
+
+export function renderDashboard() {
+  $('port-matrix').replaceChildren(...state.interfaces.map(portTile));
+
+  $('quick-interfaces-table').replaceChildren(...state.interfaces.slice(0, OVERVIEW_ROWS).map((iface) => {
+    const up = isUp(iface);
+    return overviewRow(iface,
+      el('td', 'py-2 pr-2',
+        el('span', 'flex items-center gap-2',
+          el('span', `w-1.5 h-1.5 shrink-0 rounded-full ${up ? 'bg-emerald-400' : 'bg-rose-400'}`),
+          el('span', 'font-bold text-white', iface.name))),
+      el('td', 'py-2 pr-2', el('span', 'px-1.5 py-0.5 rounded bg-slate-800 text-slate-300 text-[10px]', iface.role || 'LAN')),
+      el('td', 'py-2 pr-2', addressOr(iface, '-')),
+      el('td', `py-2 text-right ${up ? 'text-emerald-400' : 'text-rose-400'}`, iface.state));
+  }));
+
+  const vlanTable = $('quick-vlans-table');
+  if (state.vlans.length === 0) {
+    vlanTable.replaceChildren(messageRow(4, 'No VLANs configured. Click "+ Add" above to create one.', 'text-slate-500 font-sans'));
+    return;
+  }
+  vlanTable.replaceChildren(...state.vlans.slice(0, OVERVIEW_ROWS).map((v) => overviewRow(v,
+    el('td', 'py-2 pr-2', vlanTag(v.vlan_id)),
+    el('td', 'py-2 pr-2 font-bold text-white', v.name),
+    el('td', 'py-2 pr-2', addressOr(v, 'Unnumbered')),
+    el('td', 'py-2 text-right text-slate-400', v.parent_name || 'eth0'))));
+}
+
+export const view = {
+  name: 'dashboard',
+  title: 'Dashboard Overview',
+  subtitle: 'Live router performance and interface management',
+  draw: renderDashboard,
+};
