@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/server.hpp"
+#include "checkpoint/checkpoints.hpp"
 #include "common/flags.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   flags::FlagSet flagSet(argc > 0 ? argv[0] : "corvane-router");
   flagSet.String("addr", std::string(kDefaultAddr), "HTTP service address (e.g. :8080 or :80)");
   flagSet.String("meta", std::string(network::defaultMetadataPath), "Path to interface metadata storage file");
+  flagSet.String("run-dir", std::string(checkpoint::kDefaultRunDir),
+                 "Runtime directory that keeps an open checkpoint across restarts");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::ParseResult parsed = flagSet.Parse(args);
   if (parsed.outcome != flags::ParseResult::Outcome::ok) {
@@ -133,12 +136,17 @@ int main(int argc, char** argv) {
   }
   const std::string addr = parsed.value("addr");
   const std::string meta = parsed.value("meta");
+  const std::string runDir = parsed.value("run-dir");
 
   // Built once, in this order, and kept for the life of the process.
   network::MetadataManager metaMgr(meta);
   network::Manager netMgr(metaMgr);
   network::PersistenceManager persistMgr(netMgr);
-  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler());
+  checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, logLine);
+  // A checkpoint left by an earlier run is rolled back (or kept) before the
+  // first request is served.
+  checkpoints.Start();
+  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints);
 
   http::ServerSettings settings;
   settings.address = addr;
