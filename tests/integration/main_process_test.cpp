@@ -26,7 +26,10 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
                            "  -meta string\n"
                            "    \tPath to interface metadata storage file (default "
-                           "\"/etc/corvane-router/metadata.json\")\n";
+                           "\"/etc/corvane-router/metadata.json\")\n"
+                           "  -run-dir string\n"
+                           "    \tRuntime directory that keeps an open checkpoint across restarts (default "
+                           "\"/run/corvane-router\")\n";
 // "2026/12/15 16:03:21 " before every log line.
 const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
