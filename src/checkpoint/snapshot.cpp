@@ -320,7 +320,9 @@ std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Lin
     if (((l.flags & IFF_UP) != 0) != s.up) (isVLAN(s) ? vlanStates : states).push_back({Step::Kind::setState, s, {}, {}});
   }
   std::vector<Step> plan;
-  for (auto* part : {&deletes, &creates, &mtus, &vlanMtus, &states, &vlanStates})
+  // A VLAN's MTU may not exceed its parent's: parents get theirs back
+  // before VLANs are made again or set.
+  for (auto* part : {&deletes, &mtus, &creates, &vlanMtus, &states, &vlanStates})
     plan.insert(plan.end(), part->begin(), part->end());
   return plan;
 }

@@ -91,8 +91,8 @@ struct Step {
 std::string describe(const Step& step);
 
 // The plans run in this order, each over a fresh dump, since each phase
-// changes what the next finds: links come and go and are set (VLANs after
-// the links below them), addresses that went missing are added back after
+// changes what the next finds: links come and go and are set (parents'
+// MTUs before VLANs are made again, VLANs after the links below them), addresses that went missing are added back after
 // new ones are removed, and routes that went missing are added last.
 std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Link>& now,
                             const std::set<std::string>& createdVLANs);
