@@ -1,10 +1,10 @@
 #include "checkpoint/checkpoints.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "common/atomic_file.hpp"
 #include "network/manager.hpp"
@@ -23,7 +23,9 @@ std::string newId() {
   return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
-Info infoOf(const OpenCheckpoint& c) { return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout}; }
+Info infoOf(const OpenCheckpoint& c) {
+  return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
+}
 
 Refused refused(Refusal kind, std::string message) { return Refused{kind, std::move(message)}; }
 
@@ -34,7 +36,8 @@ std::optional<std::string> checkTimeout(std::int64_t seconds) {
   return fmt::format("timeout must be between {} and {} seconds, got {}", kMinTimeout, kMaxTimeout, seconds);
 }
 
-Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir, Logger log)
+Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir,
+                         Logger log)
     : netMgr_(netMgr), metaMgr_(metaMgr), runDir_(std::move(runDir)), log_(std::move(log)) {}
 
 Checkpoints::~Checkpoints() {
@@ -77,15 +80,19 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   std::unique_lock changes(changes_);
   {
     std::lock_guard lk(stateMu_);
-    if (open_) return std::unexpected(refused(Refusal::alreadyOpen, "a checkpoint is already open: " + open_->id));
+    if (open_)
+      return std::unexpected(refused(Refusal::alreadyOpen, "a checkpoint is already open: " + open_->id));
   }
   KernelState state;
   auto links = netMgr_.DumpLinks();
-  if (!links) return std::unexpected(refused(Refusal::failed, "failed to list links: " + links.error().message));
+  if (!links)
+    return std::unexpected(refused(Refusal::failed, "failed to list links: " + links.error().message));
   auto addrs = netMgr_.DumpAddressDetails();
-  if (!addrs) return std::unexpected(refused(Refusal::failed, "failed to list addresses: " + addrs.error().message));
+  if (!addrs)
+    return std::unexpected(refused(Refusal::failed, "failed to list addresses: " + addrs.error().message));
   auto routes = netMgr_.DumpRouteDetails();
-  if (!routes) return std::unexpected(refused(Refusal::failed, "failed to list routes: " + routes.error().message));
+  if (!routes)
+    return std::unexpected(refused(Refusal::failed, "failed to list routes: " + routes.error().message));
   state.links = std::move(*links);
   state.addresses = std::move(*addrs);
   state.routes = std::move(*routes);

@@ -3,8 +3,8 @@
 // unless the operator confirms in time. One checkpoint is open at a time; it
 // is kept in the run directory so that a restarted server still keeps it.
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>

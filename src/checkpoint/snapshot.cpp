@@ -1,5 +1,6 @@
 #include "checkpoint/snapshot.hpp"
 
+#include <fmt/format.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
@@ -9,11 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <tuple>
-
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 namespace corvane::checkpoint {
 namespace {
@@ -41,7 +39,8 @@ std::string nameOf(const std::map<std::int32_t, std::string>& names, std::int32_
 
 // fe80::/10: the kernel makes these itself whenever IPv6 comes up on a link.
 bool ipv6LinkLocal(const netlink::AddressDetail& a) {
-  return a.family == AF_INET6 && a.local.size == 16 && a.local.bytes[0] == 0xfe && (a.local.bytes[1] & 0xc0) == 0x80;
+  return a.family == AF_INET6 && a.local.size == 16 && a.local.bytes[0] == 0xfe &&
+         (a.local.bytes[1] & 0xc0) == 0x80;
 }
 
 bool keptRouteType(std::uint8_t type) {
@@ -59,11 +58,12 @@ AddressKey addressKey(const std::string& link, const netlink::AddressDetail& a) 
   return {link, a.family, ipBytes(a.local), a.prefixLen, optBytes(a.peer), optBytes(a.broadcast), a.label};
 }
 
-using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t, std::uint32_t,
-                            std::uint32_t, Bytes, std::string, std::uint8_t>;
+using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t,
+                            std::uint32_t, std::uint32_t, Bytes, std::string, std::uint8_t>;
 
 RouteKey routeKey(const std::string& link, const netlink::RouteDetail& r) {
-  return {r.family, r.dst, r.dstLen, r.src, r.srcLen, r.tos, r.table, r.priority.value_or(0), r.gateway, link, r.type};
+  return {r.family,  r.dst, r.dstLen, r.src, r.srcLen, r.tos, r.table, r.priority.value_or(0),
+          r.gateway, link,  r.type};
 }
 
 std::string hex(const Bytes& b) {
@@ -97,26 +97,43 @@ std::string ipText(const Bytes& b) {
 json toJson(const Snapshot& s) {
   json links = json::array(), addrs = json::array(), routes = json::array(), meta = json::object();
   for (const auto& l : s.links)
-    links.push_back({{"name", l.name}, {"kind", l.kind}, {"parent", l.parent}, {"vlan_id", l.vlanId},
-                     {"mtu", l.mtu}, {"up", l.up}});
+    links.push_back({{"name", l.name},
+                     {"kind", l.kind},
+                     {"parent", l.parent},
+                     {"vlan_id", l.vlanId},
+                     {"mtu", l.mtu},
+                     {"up", l.up}});
   for (const auto& r : s.addresses) {
     const auto& a = r.address;
-    json j = {{"link", r.link},    {"family", a.family}, {"local", a.local.toString()}, {"prefix", a.prefixLen},
-              {"scope", a.scope}, {"flags", a.flags},   {"label", a.label}};
+    json j = {{"link", r.link},        {"family", a.family}, {"local", a.local.toString()},
+              {"prefix", a.prefixLen}, {"scope", a.scope},   {"flags", a.flags},
+              {"label", a.label}};
     if (a.peer) j["peer"] = a.peer->toString();
     if (a.broadcast) j["broadcast"] = a.broadcast->toString();
     addrs.push_back(std::move(j));
   }
   for (const auto& rr : s.routes) {
     const auto& r = rr.route;
-    json j = {{"link", rr.link},   {"family", r.family},     {"dst", hex(r.dst)},       {"dst_len", r.dstLen},
-              {"src", hex(r.src)}, {"src_len", r.srcLen},    {"tos", r.tos},            {"protocol", r.protocol},
-              {"scope", r.scope},  {"type", r.type},         {"flags", r.flags},        {"table", r.table},
-              {"gateway", hex(r.gateway)}, {"prefsrc", hex(r.prefsrc)}, {"metrics", hex(r.metrics)}};
+    json j = {{"link", rr.link},
+              {"family", r.family},
+              {"dst", hex(r.dst)},
+              {"dst_len", r.dstLen},
+              {"src", hex(r.src)},
+              {"src_len", r.srcLen},
+              {"tos", r.tos},
+              {"protocol", r.protocol},
+              {"scope", r.scope},
+              {"type", r.type},
+              {"flags", r.flags},
+              {"table", r.table},
+              {"gateway", hex(r.gateway)},
+              {"prefsrc", hex(r.prefsrc)},
+              {"metrics", hex(r.metrics)}};
     if (r.priority) j["priority"] = *r.priority;
     routes.push_back(std::move(j));
   }
-  for (const auto& [name, m] : s.metadata.Interfaces) meta[name] = {{"role", m.Role}, {"description", m.Description}};
+  for (const auto& [name, m] : s.metadata.Interfaces)
+    meta[name] = {{"role", m.Role}, {"description", m.Description}};
   return {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
 }
 
@@ -226,12 +243,8 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
 }
 
 std::string serializeCheckpoint(const OpenCheckpoint& c) {
-  json j = {{"id", c.id},
-            {"created", formatTime(c.created)},
-            {"expires", formatTime(c.expires)},
-            {"timeout", c.timeout},
-            {"created_vlans", c.createdVLANs},
-            {"snapshot", toJson(c.snapshot)}};
+  json j = {{"id", c.id},           {"created", formatTime(c.created)}, {"expires", formatTime(c.expires)},
+            {"timeout", c.timeout}, {"created_vlans", c.createdVLANs},  {"snapshot", toJson(c.snapshot)}};
   return j.dump(1) + "\n";
 }
 
@@ -271,8 +284,9 @@ std::string describe(const Step& step) {
       const auto& a = step.address.address;
       std::string text = formatPrefix(a.local, a.prefixLen);
       if (a.peer) text += " peer " + a.peer->toString();
-      return step.kind == Step::Kind::addAddress ? fmt::format("add address {} to {}", text, step.address.link)
-                                                 : fmt::format("remove address {} from {}", text, step.address.link);
+      return step.kind == Step::Kind::addAddress
+                 ? fmt::format("add address {} to {}", text, step.address.link)
+                 : fmt::format("remove address {} from {}", text, step.address.link);
     }
     case Step::Kind::addRoute: {
       const auto& r = step.route.route;
@@ -317,7 +331,8 @@ std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Lin
     }
     const netlink::Link& l = *it->second;
     if (l.mtu != s.mtu) (isVLAN(s) ? vlanMtus : mtus).push_back({Step::Kind::setMTU, s, {}, {}});
-    if (((l.flags & IFF_UP) != 0) != s.up) (isVLAN(s) ? vlanStates : states).push_back({Step::Kind::setState, s, {}, {}});
+    if (((l.flags & IFF_UP) != 0) != s.up)
+      (isVLAN(s) ? vlanStates : states).push_back({Step::Kind::setState, s, {}, {}});
   }
   std::vector<Step> plan;
   // A VLAN's MTU may not exceed its parent's: parents get theirs back

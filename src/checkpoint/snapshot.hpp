@@ -4,13 +4,12 @@
 // kernel's present state. Pure: no socket, no file.
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "common/error.hpp"
 #include "netlink/client.hpp"
@@ -35,7 +34,7 @@ struct AddressRecord {
 };
 
 struct RouteRecord {
-  std::string link;  // empty for a route without an output link
+  std::string link;            // empty for a route without an output link
   netlink::RouteDetail route;  // oif unused
 };
 
@@ -92,8 +91,8 @@ std::string describe(const Step& step);
 
 // The plans run in this order, each over a fresh dump, since each phase
 // changes what the next finds: links come and go and are set (parents'
-// MTUs before VLANs are made again, VLANs after the links below them), addresses that went missing are added back after
-// new ones are removed, and routes that went missing are added last.
+// MTUs before VLANs are made again, VLANs after the links below them), addresses that went missing are added
+// back after new ones are removed, and routes that went missing are added last.
 std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Link>& now,
                             const std::set<std::string>& createdVLANs);
 std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now);

@@ -20,8 +20,8 @@ struct FailedStep {
 };
 
 struct Outcome {
-  std::string id;  // the checkpoint rolled back
-  std::string at;  // RFC 3339
+  std::string id;      // the checkpoint rolled back
+  std::string at;      // RFC 3339
   std::string reason;  // "timeout", "request" or "start-up"
   int steps = 0;       // changes made or tried
   std::vector<FailedStep> failed;

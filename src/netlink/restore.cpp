@@ -60,7 +60,8 @@ Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
   if (nlh.nlmsg_len < NLMSG_HDRLEN + sizeof(ifaddrmsg)) return fail("malformed address message", EBADMSG);
   const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(&nlh));
   Attrs<IFA_MAX> tb;
-  if (mnl_attr_parse(&nlh, sizeof(ifaddrmsg), collect<IFA_MAX>, &tb) < MNL_CB_STOP || !u32Valid(tb.at[IFA_FLAGS]))
+  if (mnl_attr_parse(&nlh, sizeof(ifaddrmsg), collect<IFA_MAX>, &tb) < MNL_CB_STOP ||
+      !u32Valid(tb.at[IFA_FLAGS]))
     return fail("malformed address message", EBADMSG);
   const bool hasAddress = tb.at[IFA_ADDRESS] != nullptr, hasLocal = tb.at[IFA_LOCAL] != nullptr;
   auto address = ipOf(tb.at[IFA_ADDRESS]);
@@ -90,8 +91,8 @@ Result<RouteDetail> parseRouteDetail(const nlmsghdr& nlh) {
   if (nlh.nlmsg_len < NLMSG_HDRLEN + sizeof(rtmsg)) return fail("malformed route message", EBADMSG);
   const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(&nlh));
   Attrs<RTA_MAX> tb;
-  if (mnl_attr_parse(&nlh, sizeof(rtmsg), collect<RTA_MAX>, &tb) < MNL_CB_STOP || !u32Valid(tb.at[RTA_TABLE]) ||
-      !u32Valid(tb.at[RTA_OIF]) || !u32Valid(tb.at[RTA_PRIORITY]))
+  if (mnl_attr_parse(&nlh, sizeof(rtmsg), collect<RTA_MAX>, &tb) < MNL_CB_STOP ||
+      !u32Valid(tb.at[RTA_TABLE]) || !u32Valid(tb.at[RTA_OIF]) || !u32Valid(tb.at[RTA_PRIORITY]))
     return fail("malformed route message", EBADMSG);
   RouteDetail r;
   r.family = rtm->rtm_family;

@@ -20,11 +20,11 @@ struct AddressDetail {
   std::uint8_t family = 0;
   std::uint8_t prefixLen = 0;
   std::uint8_t scope = 0;
-  std::uint32_t flags = 0;           // IFA_FLAGS, else ifa_flags
-  IpAddress local;                   // the link's own address
-  std::optional<IpAddress> peer;     // the other end of a point-to-point address
+  std::uint32_t flags = 0;        // IFA_FLAGS, else ifa_flags
+  IpAddress local;                // the link's own address
+  std::optional<IpAddress> peer;  // the other end of a point-to-point address
   std::optional<IpAddress> broadcast;
-  std::string label;                 // IFA_LABEL (IPv4 only)
+  std::string label;  // IFA_LABEL (IPv4 only)
 };
 
 // One RTM_NEWROUTE message with what re-adding it takes.

@@ -6,11 +6,15 @@ namespace corvane::network {
 
 Result<std::vector<netlink::Link>> Manager::DumpLinks() { return nl_.dumpLinks(); }
 
-Result<std::vector<netlink::AddressDetail>> Manager::DumpAddressDetails() { return netlink::dumpAddressDetails(); }
+Result<std::vector<netlink::AddressDetail>> Manager::DumpAddressDetails() {
+  return netlink::dumpAddressDetails();
+}
 
 Result<std::vector<netlink::RouteDetail>> Manager::DumpRouteDetails() { return netlink::dumpRouteDetails(); }
 
-Result<void> Manager::AddAddressDetail(const netlink::AddressDetail& a) { return netlink::addAddressDetail(a); }
+Result<void> Manager::AddAddressDetail(const netlink::AddressDetail& a) {
+  return netlink::addAddressDetail(a);
+}
 
 Result<void> Manager::DeleteAddressDetail(const netlink::AddressDetail& a) {
   return netlink::deleteAddressDetail(a);

@@ -94,7 +94,9 @@ TEST_F(CheckpointApi, RollbackOnRequestRestoresAtOnce) {
   ASSERT_TRUE(ip("addr add 10.20.0.1/24 brd 10.20.0.255 dev a0"));
   ASSERT_TRUE(ip("addr add 10.20.5.1 peer 10.20.5.2/32 label a0:p dev a0"));
   ASSERT_TRUE(ip("-6 addr add fd00:20::1/64 dev a0 nodad"));
-  ASSERT_EQ(server.call("POST", "/api/interfaces/a0/metadata", R"({"role":"LAN","description":"office"})").status, 200);
+  ASSERT_EQ(
+      server.call("POST", "/api/interfaces/a0/metadata", R"({"role":"LAN","description":"office"})").status,
+      200);
   const std::string before = linkState("a0");
 
   const json opened = open(600);
@@ -104,7 +106,8 @@ TEST_F(CheckpointApi, RollbackOnRequestRestoresAtOnce) {
   ASSERT_EQ(server.call("DELETE", "/api/interfaces/a0/ip", R"({"ip":"10.20.0.1/24"})").status, 200);
   // A change from elsewhere is rolled back as well.
   ASSERT_TRUE(ip("addr del 10.20.5.1 peer 10.20.5.2/32 dev a0"));
-  ASSERT_EQ(server.call("POST", "/api/interfaces/a0/metadata", R"({"role":"WAN","description":""})").status, 200);
+  ASSERT_EQ(server.call("POST", "/api/interfaces/a0/metadata", R"({"role":"WAN","description":""})").status,
+            200);
   ASSERT_NE(linkState("a0"), before);
 
   Answer rolled = server.call("POST", "/api/checkpoint/rollback");

@@ -25,9 +25,10 @@ class CheckpointTraffic : public ::testing::Test {
     ASSERT_TRUE(sh(noRpFilter));
     ASSERT_TRUE(ip("link add r0 type veth peer name c0 netns client"));
     ASSERT_TRUE(ip("link add r1 type veth peer name c1 netns client"));
-    ASSERT_TRUE(sh("ip link set r0 up && ip link set r1 up && ip addr add 10.9.0.1/24 dev r0 && "
-                   "ip -6 addr add fd00:9::1/64 dev r0 nodad && ip addr add 10.9.1.1/24 dev r1 && "
-                   "ip route add default via 10.9.1.2 dev r1"));
+    ASSERT_TRUE(
+        sh("ip link set r0 up && ip link set r1 up && ip addr add 10.9.0.1/24 dev r0 && "
+           "ip -6 addr add fd00:9::1/64 dev r0 nodad && ip addr add 10.9.1.1/24 dev r1 && "
+           "ip route add default via 10.9.1.2 dev r1"));
     ASSERT_TRUE(sh(std::string("ip netns exec client sh -ec '") + noRpFilter +
                    " net.ipv4.conf.c0.rp_filter=0 net.ipv4.conf.c1.rp_filter=0; ip link set lo up; "
                    "ip addr add 203.0.113.2/32 dev lo; ip link set c0 up; ip link set c1 up; "
@@ -41,8 +42,10 @@ class CheckpointTraffic : public ::testing::Test {
   }
 
   bool clientReaches(std::chrono::seconds wait) const {
-    const std::string cmd = "ip netns exec client curl -s -o /dev/null -w '%{http_code}' --interface 203.0.113.2 "
-                            "-m 2 http://10.9.0.1:" + std::to_string(server.port()) + "/api/checkpoint";
+    const std::string cmd =
+        "ip netns exec client curl -s -o /dev/null -w '%{http_code}' --interface 203.0.113.2 "
+        "-m 2 http://10.9.0.1:" +
+        std::to_string(server.port()) + "/api/checkpoint";
     const auto end = std::chrono::steady_clock::now() + wait;
     do {
       if (runCommand(cmd).out == "200") return true;
@@ -69,7 +72,8 @@ TEST_F(CheckpointTraffic, DeadlineRestoresWhatCutTheClientOff) {
   } cases[] = {
       {"link down", "POST", "/api/interfaces/r0/state", R"({"state":"down"})"},
       {"its address deleted", "DELETE", "/api/interfaces/r0/ip", R"({"ip":"10.9.0.1/24"})"},
-      {"the default route's link address deleted", "DELETE", "/api/interfaces/r1/ip", R"({"ip":"10.9.1.1/24"})"},
+      {"the default route's link address deleted", "DELETE", "/api/interfaces/r1/ip",
+       R"({"ip":"10.9.1.1/24"})"},
       {"MTU 68", "POST", "/api/interfaces/r0/mtu", R"({"mtu":68})"},
   };
   ASSERT_TRUE(clientReaches(std::chrono::seconds(5)));

@@ -1,5 +1,3 @@
-#include "checkpoint/snapshot.hpp"
-
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
@@ -8,11 +6,13 @@
 
 #include <algorithm>
 
+#include "checkpoint/snapshot.hpp"
+
 namespace corvane::checkpoint {
 namespace {
 
-netlink::Link link(std::int32_t index, std::string name, bool up, std::uint32_t mtu = 1500, std::string kind = {},
-                   std::int32_t parent = 0, std::uint16_t vlanId = 0) {
+netlink::Link link(std::int32_t index, std::string name, bool up, std::uint32_t mtu = 1500,
+                   std::string kind = {}, std::int32_t parent = 0, std::uint16_t vlanId = 0) {
   netlink::Link l;
   l.index = index;
   l.name = std::move(name);
@@ -69,8 +69,14 @@ KernelState sample() {
   peer.label = "eth0:p";
   auto lan = addr(2, "192.168.1.1", 24);
   lan.broadcast = ip("192.168.1.255");
-  k.addresses = {addr(1, "127.0.0.1", 8),   lan,  peer, addr(3, "10.10.0.1", 24), addr(4, "198.51.100.2", 24),
-                 addr(4, "2001:db8::2", 64), addr(4, "fe80::1", 64), addr(4, "2001:db8::99", 64, 0)};
+  k.addresses = {addr(1, "127.0.0.1", 8),
+                 lan,
+                 peer,
+                 addr(3, "10.10.0.1", 24),
+                 addr(4, "198.51.100.2", 24),
+                 addr(4, "2001:db8::2", 64),
+                 addr(4, "fe80::1", 64),
+                 addr(4, "2001:db8::99", 64, 0)};
   auto connected = route(4, "", RTPROT_KERNEL);
   connected.dst = bytes("198.51.100.0");
   connected.dstLen = 24;
@@ -97,10 +103,12 @@ TEST(CheckpointSnapshot, KeepsWhatARollbackPutsBack) {
   EXPECT_TRUE(s.links[2].up);
 
   std::vector<std::string> kept;
-  for (const auto& a : s.addresses) kept.push_back(a.link + " " + formatPrefix(a.address.local, a.address.prefixLen));
+  for (const auto& a : s.addresses)
+    kept.push_back(a.link + " " + formatPrefix(a.address.local, a.address.prefixLen));
   // Neither the kernel's own link-local address nor a timed one.
-  EXPECT_EQ(kept, (std::vector<std::string>{"lo 127.0.0.1/8", "eth0 192.168.1.1/24", "eth0 10.0.0.1/32",
-                                            "eth0.10 10.10.0.1/24", "wan 198.51.100.2/24", "wan 2001:db8::2/64"}));
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"lo 127.0.0.1/8", "eth0 192.168.1.1/24", "eth0 10.0.0.1/32",
+                                      "eth0.10 10.10.0.1/24", "wan 198.51.100.2/24", "wan 2001:db8::2/64"}));
   ASSERT_EQ(s.routes.size(), 1u);
   EXPECT_EQ(s.routes[0].link, "wan");
   EXPECT_EQ(s.routes[0].route.gateway, bytes("198.51.100.1"));
@@ -226,10 +234,10 @@ TEST(CheckpointPlan, Addresses) {
   std::erase_if(now.addresses, [](const netlink::AddressDetail& a) { return a.index == 3; });
 
   auto plan = planAddresses(snap, now);
-  EXPECT_EQ(described(plan), (std::vector<std::string>{"remove address 192.168.1.7/24 from eth0",
-                                                       "add address 192.168.1.1/24 to eth0",
-                                                       "add address 10.0.0.1/32 peer 10.0.0.2 to eth0",
-                                                       "add address 10.10.0.1/24 to eth0.10"}));
+  EXPECT_EQ(described(plan),
+            (std::vector<std::string>{
+                "remove address 192.168.1.7/24 from eth0", "add address 192.168.1.1/24 to eth0",
+                "add address 10.0.0.1/32 peer 10.0.0.2 to eth0", "add address 10.10.0.1/24 to eth0.10"}));
   EXPECT_EQ(plan[0].address.address.index, 2);
   EXPECT_EQ(plan[1].address.address.index, 2);
   EXPECT_EQ(plan[1].address.address.broadcast->toString(), "192.168.1.255");
@@ -249,7 +257,8 @@ TEST(CheckpointPlan, Routes) {
   now.links[3].index = 14;
   now.routes.clear();
   auto plan = planRoutes(snap, now);
-  EXPECT_EQ(described(plan), std::vector<std::string>{"add route default via 198.51.100.1 dev wan metric 100"});
+  EXPECT_EQ(described(plan),
+            std::vector<std::string>{"add route default via 198.51.100.1 dev wan metric 100"});
   EXPECT_EQ(plan[0].route.route.oif, 14);
 
   // Same gateway, other metric: a different route.

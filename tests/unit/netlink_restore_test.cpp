@@ -1,12 +1,11 @@
 // The requests a rollback sends, checked by reading them back with the dump
 // parsers: a request to add an address or a route has the layout of the
 // message the kernel dumps for it, so whatever a dump held goes back intact.
+#include <gtest/gtest.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include "netlink/restore.hpp"
 
@@ -34,7 +33,8 @@ TEST(RestoreRequests, AddressAddCarriesEveryField) {
   AddressDetail plain{7, AF_INET, 24, RT_SCOPE_UNIVERSE, 0, ip("10.0.0.1"), {}, ip("10.0.0.255"), "eth0"};
   AddressDetail peer{7, AF_INET, 32, RT_SCOPE_UNIVERSE, 0, ip("10.0.5.1"), ip("10.0.5.2"), {}, "eth0:p"};
   AddressDetail host{1, AF_INET, 8, RT_SCOPE_HOST, 0, ip("127.0.0.1"), {}, {}, ""};
-  AddressDetail v6{3, AF_INET6, 64, RT_SCOPE_UNIVERSE, IFA_F_NODAD | IFA_F_NOPREFIXROUTE, ip("2001:db8::1"), {}, {}, ""};
+  AddressDetail v6{3,  AF_INET6, 64, RT_SCOPE_UNIVERSE, IFA_F_NODAD | IFA_F_NOPREFIXROUTE, ip("2001:db8::1"),
+                   {}, {},       ""};
   for (const AddressDetail& a : {plain, peer, host, v6}) {
     Request req = buildAddressAdd(a);
     EXPECT_EQ(req.header()->nlmsg_type, RTM_NEWADDR);
@@ -52,7 +52,14 @@ TEST(RestoreRequests, AddressAddCarriesEveryField) {
 }
 
 TEST(RestoreRequests, AddressDeleteNamesLocalAndPeer) {
-  AddressDetail peer{7, AF_INET, 32, RT_SCOPE_UNIVERSE, IFA_F_PERMANENT, ip("10.0.5.1"), ip("10.0.5.2"), ip("10.0.5.255"),
+  AddressDetail peer{7,
+                     AF_INET,
+                     32,
+                     RT_SCOPE_UNIVERSE,
+                     IFA_F_PERMANENT,
+                     ip("10.0.5.1"),
+                     ip("10.0.5.2"),
+                     ip("10.0.5.255"),
                      "eth0:p"};
   Request req = buildAddressDelete(peer);
   EXPECT_EQ(req.header()->nlmsg_type, RTM_DELADDR);
