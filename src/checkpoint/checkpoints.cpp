@@ -49,6 +49,12 @@ Checkpoints::~Checkpoints() {
   if (timer_.joinable()) timer_.join();
 }
 
+Checkpoints::Exclusive Checkpoints::exclusive() const {
+  Exclusive e{std::unique_lock(gate_), {}};
+  e.changes = std::unique_lock(changes_);
+  return e;
+}
+
 std::string Checkpoints::filePath() const { return runDir_ + "/" + std::string(kFileName); }
 
 void Checkpoints::Start() {
@@ -61,7 +67,7 @@ void Checkpoints::Start() {
     std::lock_guard lk(stateMu_);
     forgetLocked();
   } else if (Clock::now() >= c->expires) {
-    std::unique_lock changes(changes_);
+    auto excl = exclusive();
     {
       std::lock_guard lk(stateMu_);
       open_ = *c;
@@ -77,7 +83,7 @@ void Checkpoints::Start() {
 
 Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(Refusal::badTimeout, *bad));
-  std::unique_lock changes(changes_);
+  auto excl = exclusive();
   {
     std::lock_guard lk(stateMu_);
     if (open_)
@@ -110,6 +116,8 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
     return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));
   open_ = std::move(c);
   cv_.notify_all();
+  log_(fmt::format("checkpoint {} opened: rolls back at {} unless confirmed", open_->id,
+                   formatTime(open_->expires)));
   return infoOf(*open_);
 }
 
@@ -122,7 +130,7 @@ Status Checkpoints::Get() const {
 }
 
 Answer<Info> Checkpoints::Confirm() {
-  std::unique_lock changes(changes_);
+  auto excl = exclusive();
   std::lock_guard lk(stateMu_);
   if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
   Info info = infoOf(*open_);
@@ -133,7 +141,7 @@ Answer<Info> Checkpoints::Confirm() {
 }
 
 Answer<Outcome> Checkpoints::Rollback() {
-  std::unique_lock changes(changes_);
+  auto excl = exclusive();
   std::optional<OpenCheckpoint> c;
   {
     std::lock_guard lk(stateMu_);
@@ -145,7 +153,7 @@ Answer<Outcome> Checkpoints::Rollback() {
 
 Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
   if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(Refusal::badTimeout, *bad));
-  std::unique_lock changes(changes_);
+  auto excl = exclusive();
   std::lock_guard lk(stateMu_);
   if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
   OpenCheckpoint c = *open_;
@@ -155,6 +163,7 @@ Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
     return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));
   open_ = std::move(c);
   cv_.notify_all();
+  log_(fmt::format("checkpoint {} extended: rolls back at {}", open_->id, formatTime(open_->expires)));
   return infoOf(*open_);
 }
 
@@ -195,7 +204,7 @@ void Checkpoints::timerLoop() {
 }
 
 void Checkpoints::rollbackIfExpired() {
-  std::unique_lock changes(changes_);
+  auto excl = exclusive();
   std::optional<OpenCheckpoint> c;
   {
     std::lock_guard lk(stateMu_);

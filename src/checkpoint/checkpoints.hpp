@@ -63,7 +63,10 @@ class Checkpoints {
 
   // Held (shared) by every request that changes the host, so that a
   // snapshot or a rollback never interleaves with one.
-  std::shared_lock<std::shared_mutex> guardChange() const { return std::shared_lock(changes_); }
+  std::shared_lock<std::shared_mutex> guardChange() const {
+    std::lock_guard gate(gate_);
+    return std::shared_lock(changes_);
+  }
   // A VLAN made through the API while the caller holds guardChange(): a
   // rollback deletes it.
   void noteVLANCreated(std::string_view name);
@@ -71,6 +74,13 @@ class Checkpoints {
   std::string filePath() const;
 
  private:
+  // A checkpoint operation's hold on changes: it passes the gate first, so
+  // a steady stream of changes cannot keep a rollback waiting.
+  struct Exclusive {
+    std::unique_lock<std::mutex> gate;
+    std::unique_lock<std::shared_mutex> changes;
+  };
+  Exclusive exclusive() const;
   void timerLoop();
   // Caller holds changes_ exclusively.
   Outcome rollbackLocked(const OpenCheckpoint& c, std::string_view reason);
@@ -83,7 +93,8 @@ class Checkpoints {
   std::string runDir_;
   Logger log_;
 
-  // Order: changes_ before stateMu_.
+  // Order: gate_, changes_, stateMu_.
+  mutable std::mutex gate_;
   mutable std::shared_mutex changes_;
   mutable std::mutex stateMu_;
   std::condition_variable cv_;
