@@ -129,6 +129,25 @@ TEST_F(CheckpointApi, RollbackOnRequestRestoresAtOnce) {
   EXPECT_EQ(server.call("POST", "/api/checkpoint/rollback").status, 404);
 }
 
+TEST_F(CheckpointApi, FailedStepsAreRecordedAndTheRestGoesOn) {
+  ASSERT_TRUE(ip("link add x0 type veth peer name y0"));
+  ASSERT_TRUE(ip("link set x0 up"));
+  ASSERT_TRUE(ip("addr add 10.50.0.1/24 dev x0"));
+  ASSERT_TRUE(ip("route add 10.60.0.0/16 via 10.50.0.2"));
+  open(600);
+  setMTU(1400);
+  // A link that vanishes cannot be made again: what was on it fails.
+  ASSERT_TRUE(ip("link del x0"));
+  Answer rolled = server.call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], json::parse(R"([
+      {"step":"add address 10.50.0.1/24 to x0","error":"link not found"},
+      {"step":"add route 10.60.0.0/16 via 10.50.0.2 dev x0","error":"link not found"}])"));
+  EXPECT_EQ(rolled.body["steps"], 3);
+  EXPECT_EQ(mtu(), 1500u);
+  EXPECT_EQ(server.status()["last_rollback"], rolled.body);
+}
+
 TEST_F(CheckpointApi, ConfirmKeepsAndExtendMovesTheDeadline) {
   json opened = open(10);
   setMTU(1400);
