@@ -23,6 +23,12 @@ std::string newId() {
   return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
+// Times travel in whole seconds: round the deadline up, so that the
+// operator never gets less time than asked for.
+Clock::time_point deadlineAfter(Clock::time_point now, std::int64_t seconds) {
+  return std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::seconds(seconds);
+}
+
 Info infoOf(const OpenCheckpoint& c) {
   return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
 }
@@ -105,8 +111,9 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
 
   OpenCheckpoint c;
   c.id = newId();
-  c.created = std::chrono::floor<std::chrono::seconds>(Clock::now());
-  c.expires = c.created + std::chrono::seconds(timeoutSeconds);
+  const auto now = Clock::now();
+  c.created = std::chrono::floor<std::chrono::seconds>(now);
+  c.expires = deadlineAfter(now, timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   c.snapshot = takeSnapshot(state, metaMgr_.All());
 
@@ -157,7 +164,7 @@ Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
   std::lock_guard lk(stateMu_);
   if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
   OpenCheckpoint c = *open_;
-  c.expires = std::chrono::floor<std::chrono::seconds>(Clock::now()) + std::chrono::seconds(timeoutSeconds);
+  c.expires = deadlineAfter(Clock::now(), timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   if (auto r = persistLocked(c); !r)
     return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));

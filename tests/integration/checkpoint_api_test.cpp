@@ -68,7 +68,9 @@ TEST_F(CheckpointApi, OpenAndErrors) {
   Answer opened = server.call("POST", "/api/checkpoint");
   ASSERT_EQ(opened.status, 201) << opened.body;
   EXPECT_EQ(opened.body["timeout"], 60);
-  EXPECT_EQ(timeOf(opened.body["expires"]) - timeOf(opened.body["created"]), 60s);
+  // The deadline is rounded up to a whole second.
+  const auto span = timeOf(opened.body["expires"]) - timeOf(opened.body["created"]);
+  EXPECT_TRUE(span == 60s || span == 61s) << opened.body;
   EXPECT_EQ(opened.body.size(), 4u) << opened.body;
   EXPECT_EQ(server.status()["checkpoint"], opened.body);
   EXPECT_TRUE(::access(server.checkpointFile().c_str(), F_OK) == 0);
