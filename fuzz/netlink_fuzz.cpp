@@ -1,6 +1,6 @@
-// The link, address and route parsers over arbitrary bytes taken as one
-// netlink message. Its length field is set to what arrived, as the socket
-// layer guarantees before any parser runs.
+// The link, address and route parsers, the inventory's and the rollback's,
+// over arbitrary bytes taken as one netlink message. Its length field is set
+// to what arrived, as the socket layer guarantees before any parser runs.
 #include <linux/netlink.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "netlink/address.hpp"
 #include "netlink/link.hpp"
 #include "netlink/route.hpp"
+#include "netlink/restore.hpp"
 
 using namespace corvane;
 
@@ -27,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)netlink::parseLink(*nlh);
   (void)netlink::parseAddress(*nlh);
   (void)netlink::parseRoute(*nlh);
+  (void)netlink::parseAddressDetail(*nlh);
+  (void)netlink::parseRouteDetail(*nlh);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/server.hpp"
+#include "checkpoint/checkpoints.hpp"
 #include "common/flags.hpp"
 #include "common/log.hpp"
 #include "common/version.hpp"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
   flagSet.String("meta", std::string(network::defaultMetadataPath), "Path to interface metadata storage file");
   flagSet.Bool("version", "Print the version and exit");
   flagSet.NoArguments();
+  flagSet.String("run-dir", std::string(checkpoint::kDefaultRunDir),
+                 "Runtime directory that keeps an open checkpoint across restarts");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::ParseResult parsed = flagSet.Parse(args);
   if (parsed.outcome != flags::ParseResult::Outcome::ok) {
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
   const std::string addr = parsed.value("addr");
   const std::string meta = parsed.value("meta");
   const Logger log;
+  const std::string runDir = parsed.value("run-dir");
 
   // Built once, in this order, and kept for the life of the process.
   network::MetadataManager metaMgr(meta);
@@ -125,7 +129,11 @@ int main(int argc, char** argv) {
                 "); starting empty, the first change keeps it as " + metaMgr.corruptPath());
   network::Manager netMgr(metaMgr);
   network::PersistenceManager persistMgr(netMgr);
-  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler());
+  checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); });
+  // A checkpoint left by an earlier run is rolled back (or kept) before the
+  // first request is served.
+  checkpoints.Start();
+  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints);
 
   http::ServerSettings settings;
   settings.address = addr;

@@ -136,6 +136,36 @@ void Encoder::write(const system::RouteInfo& v) {
   out_ += '}';
 }
 
+void Encoder::write(const checkpoint::Info& v) {
+  key("id", true), write(v.id);
+  key("created"), write(v.created);
+  key("expires"), write(v.expires);
+  key("timeout"), write(v.timeout);
+  out_ += '}';
+}
+
+void Encoder::write(const checkpoint::FailedStep& v) {
+  key("step", true), write(v.step);
+  key("error"), write(v.error);
+  out_ += '}';
+}
+
+// "failed" is a list even when empty: a script tests its length.
+void Encoder::write(const checkpoint::Outcome& v) {
+  key("checkpoint", true), write(v.id);
+  key("at"), write(v.at);
+  key("reason"), write(v.reason);
+  key("steps"), write(v.steps);
+  key("failed"), write(v.failed);
+  out_ += '}';
+}
+
+void Encoder::write(const checkpoint::Status& v) {
+  key("checkpoint", true), write(v.open);
+  key("last_rollback"), write(v.lastRollback);
+  out_ += '}';
+}
+
 void setJSONHeaders(http::Response& w, int status) {
   w.headers.set("Content-Type", "application/json");
   w.status = status;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "checkpoint/status.hpp"
 #include "http/message.hpp"
 #include "network/types.hpp"
 #include "system/routes.hpp"
@@ -43,6 +44,10 @@ class Encoder {
   void write(const network::InterfaceInfo& v);
   void write(const system::SystemStatus& v);
   void write(const system::RouteInfo& v);
+  void write(const checkpoint::Info& v);
+  void write(const checkpoint::FailedStep& v);
+  void write(const checkpoint::Outcome& v);
+  void write(const checkpoint::Status& v);
 
   template <class T>
   void write(const std::vector<T>& list) {

@@ -1,11 +1,17 @@
 #include "api/server.hpp"
 
+#include <array>
+#include <shared_mutex>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "api/decode.hpp"
 #include "api/json.hpp"
 #include "api/lower.hpp"
+#include "checkpoint/checkpoints.hpp"
+#include "common/quote.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
@@ -22,11 +28,44 @@ constexpr std::string_view kSavedMessage = "Configuration saved to /etc/network/
 
 std::string text(std::string_view s) { return std::string(s); }
 
+// Held while a request changes the host, so that a checkpoint's snapshot or
+// rollback never runs in the middle of it.
+std::shared_lock<std::shared_mutex> guardChange(const checkpoint::Checkpoints* c) {
+  return c != nullptr ? c->guardChange() : std::shared_lock<std::shared_mutex>();
+}
+
+// {"timeout": N}; an empty body or a missing member means the default.
+bool decodeTimeout(const http::Request& r, std::int64_t& timeout) {
+  timeout = checkpoint::kDefaultTimeout;
+  if (r.bodyTooLarge) return false;
+  if (r.body.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  const std::array<Field, 1> fields{{{"timeout", &timeout}}};
+  return decodeFields(r.body, fields);
+}
+
+int statusOf(checkpoint::Refusal kind) {
+  switch (kind) {
+    case checkpoint::Refusal::badTimeout:
+      return 400;
+    case checkpoint::Refusal::alreadyOpen:
+      return 409;
+    case checkpoint::Refusal::notOpen:
+      return 404;
+    case checkpoint::Refusal::failed:
+      return 500;
+  }
+  return 500;
+}
+
 }  // namespace
 
 Server::Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-               network::MetadataManager& metaMgr, http::Handler fsHandler)
-    : netMgr_(netMgr), persistMgr_(persistMgr), metaMgr_(metaMgr), fsHandler_(std::move(fsHandler)) {
+               network::MetadataManager& metaMgr, http::Handler fsHandler, checkpoint::Checkpoints* checkpoints)
+    : netMgr_(netMgr),
+      persistMgr_(persistMgr),
+      metaMgr_(metaMgr),
+      fsHandler_(std::move(fsHandler)),
+      checkpoints_(checkpoints) {
   registerRoutes();
 }
 
@@ -50,6 +89,13 @@ void Server::registerRoutes() {
   mux_.handle("DELETE /api/vlans/{name}", bind(&Server::handleDeleteVLAN));
   mux_.handle("GET /api/debian/config", bind(&Server::handleGetDebianConfig));
   mux_.handle("POST /api/debian/apply", bind(&Server::handleSaveDebianConfig));
+  if (checkpoints_ != nullptr) {
+    mux_.handle("GET /api/checkpoint", bind(&Server::handleGetCheckpoint));
+    mux_.handle("POST /api/checkpoint", bind(&Server::handleOpenCheckpoint));
+    mux_.handle("POST /api/checkpoint/confirm", bind(&Server::handleConfirmCheckpoint));
+    mux_.handle("POST /api/checkpoint/rollback", bind(&Server::handleRollbackCheckpoint));
+    mux_.handle("POST /api/checkpoint/extend", bind(&Server::handleExtendCheckpoint));
+  }
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 
@@ -97,7 +143,12 @@ void Server::handleSetInterfaceState(const http::Request& r, http::Response& w, 
   const std::string_view name = p.get("name");
   StateRequest req;
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
-  const bool up = toLowerUnicode(req.State) == "up";
+  const std::string state = toLowerUnicode(req.State);
+  // Anything else used to set the link down: a typo must change nothing.
+  if (state != "up" && state != "down")
+    return writeError(w, 400, fmt::format("state must be \"up\" or \"down\", got {}", goQuote(req.State)));
+  const bool up = state == "up";
+  auto guard = guardChange(checkpoints_);
   if (auto res = netMgr_.SetInterfaceState(name, up); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"name", text(name)}, {"state", req.State}, {"success", true}});
 }
@@ -106,6 +157,7 @@ void Server::handleSetInterfaceMTU(const http::Request& r, http::Response& w, co
   const std::string_view name = p.get("name");
   MTURequest req;
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
+  auto guard = guardChange(checkpoints_);
   if (auto res = netMgr_.SetInterfaceMTU(name, req.MTU); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"mtu", req.MTU}, {"name", text(name)}, {"success", true}});
 }
@@ -114,6 +166,7 @@ void Server::handleAddInterfaceIP(const http::Request& r, http::Response& w, con
   const std::string_view name = p.get("name");
   network::AddIPRequest req;
   if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, 400, kInvalidIP);
+  auto guard = guardChange(checkpoints_);
   if (auto res = netMgr_.AddInterfaceIP(name, req.IP); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
@@ -122,6 +175,7 @@ void Server::handleDeleteInterfaceIP(const http::Request& r, http::Response& w, 
   const std::string_view name = p.get("name");
   network::AddIPRequest req;
   if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, 400, kInvalidIP);
+  auto guard = guardChange(checkpoints_);
   if (auto res = netMgr_.DeleteInterfaceIP(name, req.IP); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
@@ -130,6 +184,7 @@ void Server::handleSetInterfaceMetadata(const http::Request& r, http::Response& 
   const std::string_view name = p.get("name");
   MetadataRequest req;
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
+  auto guard = guardChange(checkpoints_);
   if (auto res = metaMgr_.Set(name, req.Role, req.Description); !res)
     return writeError(w, 500, res.error().message);
   writeJSON(w, 200,
@@ -147,13 +202,16 @@ void Server::handleCreateVLAN(const http::Request& r, http::Response& w, const P
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
   // Only the lower bound: the manager owns the range check and its message.
   if (req.ParentName.empty() || req.VlanID < 1) return writeError(w, 400, kVLANRequired);
+  auto guard = guardChange(checkpoints_);
   auto created = netMgr_.CreateVLAN(std::move(req));
   if (!created) return writeError(w, 500, created.error().message);
+  if (checkpoints_ != nullptr) checkpoints_->noteVLANCreated(created->Name);
   writeJSON(w, 201, *created);
 }
 
 void Server::handleDeleteVLAN(const http::Request&, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
+  auto guard = guardChange(checkpoints_);
   if (auto res = netMgr_.DeleteVLAN(name); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"name", text(name)}, {"success", true}});
 }
@@ -176,6 +234,38 @@ void Server::handleSaveDebianConfig(const http::Request&, http::Response& w, con
                    {"message", std::move(message)},
                    {"path", text(network::kDebianConfigPath)},
                    {"success", true}});
+}
+
+void Server::handleGetCheckpoint(const http::Request&, http::Response& w, const Params&) const {
+  writeJSON(w, 200, checkpoints_->Get());
+}
+
+void Server::handleOpenCheckpoint(const http::Request& r, http::Response& w, const Params&) const {
+  std::int64_t timeout = 0;
+  if (!decodeTimeout(r, timeout)) return writeError(w, 400, kInvalidBody);
+  auto opened = checkpoints_->Open(timeout);
+  if (!opened) return writeError(w, statusOf(opened.error().kind), opened.error().message);
+  writeJSON(w, 201, *opened);
+}
+
+void Server::handleConfirmCheckpoint(const http::Request&, http::Response& w, const Params&) const {
+  auto confirmed = checkpoints_->Confirm();
+  if (!confirmed) return writeError(w, statusOf(confirmed.error().kind), confirmed.error().message);
+  writeJSON(w, 200, Object{{"id", confirmed->id}, {"success", true}});
+}
+
+void Server::handleRollbackCheckpoint(const http::Request&, http::Response& w, const Params&) const {
+  auto outcome = checkpoints_->Rollback();
+  if (!outcome) return writeError(w, statusOf(outcome.error().kind), outcome.error().message);
+  writeJSON(w, 200, *outcome);
+}
+
+void Server::handleExtendCheckpoint(const http::Request& r, http::Response& w, const Params&) const {
+  std::int64_t timeout = 0;
+  if (!decodeTimeout(r, timeout)) return writeError(w, 400, kInvalidBody);
+  auto extended = checkpoints_->Extend(timeout);
+  if (!extended) return writeError(w, statusOf(extended.error().kind), extended.error().message);
+  writeJSON(w, 200, *extended);
 }
 
 }  // namespace corvane::api

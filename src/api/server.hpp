@@ -10,14 +10,21 @@ class MetadataManager;
 class PersistenceManager;
 }  // namespace corvane::network
 
+namespace corvane::checkpoint {
+class Checkpoints;
+}  // namespace corvane::checkpoint
+
 namespace corvane::api {
 
 class Server {
  public:
   // fsHandler may be empty: then there is no catch-all route. It must never
   // block, since it runs on the HTTP server's I/O threads (see Resolve).
+  // Without checkpoints there are no checkpoint routes and changes are not
+  // guarded.
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-         network::MetadataManager& metaMgr, http::Handler fsHandler);
+         network::MetadataManager& metaMgr, http::Handler fsHandler,
+         checkpoint::Checkpoints* checkpoints = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -47,12 +54,18 @@ class Server {
   void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleGetDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSaveDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleGetCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleOpenCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleConfirmCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleRollbackCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleExtendCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;
   network::MetadataManager& metaMgr_;
   Router mux_;
   http::Handler fsHandler_;
+  checkpoint::Checkpoints* checkpoints_;
 };
 
 }  // namespace corvane::api

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "netlink/client.hpp"
+#include "netlink/restore.hpp"
 #include "network/inventory.hpp"
 #include "network/metadata.hpp"
 #include "network/types.hpp"
@@ -34,6 +35,15 @@ class Manager {
   Result<void> DeleteVLAN(std::string_view name);
   // Absent when there is no VLAN.
   Result<std::optional<std::vector<InterfaceInfo>>> ListVLANs();
+
+  // The kernel's state in full and the changes that put it back, for
+  // checkpoints; state, MTU and VLANs go through the operations above.
+  Result<std::vector<netlink::Link>> DumpLinks();
+  Result<std::vector<netlink::AddressDetail>> DumpAddressDetails();
+  Result<std::vector<netlink::RouteDetail>> DumpRouteDetails();
+  Result<void> AddAddressDetail(const netlink::AddressDetail& a);
+  Result<void> DeleteAddressDetail(const netlink::AddressDetail& a);
+  Result<void> AddRoute(const netlink::RouteDetail& r);
 
  private:
   using prevStat = RateSample;

@@ -174,4 +174,15 @@ Result<void> MetadataManager::Delete(std::string_view name) {
   return save();
 }
 
+MetadataStore MetadataManager::All() const {
+  std::shared_lock lock(mu_);
+  return store_;
+}
+
+Result<void> MetadataManager::Replace(MetadataStore store) {
+  std::unique_lock lock(mu_);
+  store_ = std::move(store);
+  return save();
+}
+
 }  // namespace corvane::network

@@ -36,6 +36,9 @@ class MetadataManager {
   InterfaceMetadata Get(std::string_view name) const;
   Result<void> Set(std::string_view name, std::string_view role, std::string_view description);
   Result<void> Delete(std::string_view name);
+  // The whole store, and its replacement in one file write (checkpoints).
+  MetadataStore All() const;
+  Result<void> Replace(MetadataStore store);
 
   const std::string& filePath() const { return filePath_; }
 

@@ -124,16 +124,28 @@ TEST_F(ApiTest, SetState) {
     std::string answer;
     bool up;
   };
+  // A refused state must change nothing: the link keeps whatever it had.
+  const auto refused = [](std::string quoted) {
+    return R"({"error":true,"message":"state must be \"up\" or \"down\", got )" + quoted + "\"}";
+  };
   const Case cases[] = {
       {R"({"state":"UP","force":true})", 200, R"({"name":"a0","state":"UP","success":true})", true},
-      {R"({"state":"enable"})", 200, R"({"name":"a0","state":"enable","success":true})", false},
-      {"{\"STATE\":\"\xc3\x9a\x50\"}", 200, "{\"name\":\"a0\",\"state\":\"\xc3\x9aP\",\"success\":true}", false},
+      {R"({"state":""})", 400, refused(R"(\"\")"), true},
+      {R"({"state":"sideways"})", 400, refused(R"(\"sideways\")"), true},
+      {R"({"state":" up"})", 400, refused(R"(\" up\")"), true},
+      {R"({"state":"enable"})", 400, refused(R"(\"enable\")"), true},
+      {"{}", 400, refused(R"(\"\")"), true},
+      {R"({"state":null})", 400, refused(R"(\"\")"), true},
+      {"null", 400, refused(R"(\"\")"), true},
+      {"{\"STATE\":\"\xc3\x9a\x50\"}", 400, refused("\\\"\xc3\x9aP\\\""), true},
+      {R"({"state":"Down"})", 200, R"({"name":"a0","state":"Down","success":true})", false},
+      {R"({"state":"sideways"})", 400, refused(R"(\"sideways\")"), false},
+      {"{}", 400, refused(R"(\"\")"), false},
       {R"({"state":"Up"})", 200, R"({"name":"a0","state":"Up","success":true})", true},
-      {"null", 200, R"({"name":"a0","state":"","success":true})", false},
+      {R"({"state":"down"})", 200, R"({"name":"a0","state":"down","success":true})", false},
       {R"({"state":"up"})", 200, R"({"name":"a0","state":"up","success":true})", true},
-      {"", 400, R"({"error":true,"message":"invalid request body"})", true},  // nothing changes
+      {"", 400, R"({"error":true,"message":"invalid request body"})", true},
       {R"({"state":1})", 400, R"({"error":true,"message":"invalid request body"})", true},
-      {R"({"state":" up "})", 200, R"({"name":"a0","state":" up ","success":true})", false},
   };
   for (const auto& c : cases) {
     auto w = call("POST", "/api/interfaces/a0/state", c.body);

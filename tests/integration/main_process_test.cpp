@@ -28,6 +28,9 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "  -meta string\n"
                            "    \tPath to interface metadata storage file (default "
                            "\"/etc/corvane-router/metadata.json\")\n"
+                           "  -run-dir string\n"
+                           "    \tRuntime directory that keeps an open checkpoint across restarts (default "
+                           "\"/run/corvane-router\")\n"
                            "  -version\n"
                            "    \tPrint the version and exit\n";
 // "2026/12/15 16:03:21 " before every log line.

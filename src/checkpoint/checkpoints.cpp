@@ -1,0 +1,309 @@
+#include "checkpoint/checkpoints.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "common/atomic_file.hpp"
+#include "network/manager.hpp"
+#include "network/metadata.hpp"
+
+namespace corvane::checkpoint {
+namespace {
+
+constexpr std::string_view kFileName = "checkpoint.json";
+constexpr std::string_view kNotOpen = "no checkpoint is open";
+
+using Clock = std::chrono::system_clock;
+
+std::string newId() {
+  std::random_device rd;
+  return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+// Times travel in whole seconds: round the deadline up, so that the
+// operator never gets less time than asked for.
+Clock::time_point deadlineAfter(Clock::time_point now, std::int64_t seconds) {
+  return std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::seconds(seconds);
+}
+
+Info infoOf(const OpenCheckpoint& c) {
+  return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
+}
+
+Refused refused(Refusal kind, std::string message) { return Refused{kind, std::move(message)}; }
+
+}  // namespace
+
+std::optional<std::string> checkTimeout(std::int64_t seconds) {
+  if (seconds >= kMinTimeout && seconds <= kMaxTimeout) return std::nullopt;
+  return fmt::format("timeout must be between {} and {} seconds, got {}", kMinTimeout, kMaxTimeout, seconds);
+}
+
+Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir,
+                         Logger log)
+    : netMgr_(netMgr), metaMgr_(metaMgr), runDir_(std::move(runDir)), log_(std::move(log)) {}
+
+Checkpoints::~Checkpoints() {
+  {
+    std::lock_guard lk(stateMu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (timer_.joinable()) timer_.join();
+}
+
+Checkpoints::Exclusive Checkpoints::exclusive() const {
+  Exclusive e{std::unique_lock(gate_), {}};
+  e.changes = std::unique_lock(changes_);
+  return e;
+}
+
+std::string Checkpoints::filePath() const { return runDir_ + "/" + std::string(kFileName); }
+
+void Checkpoints::Start() {
+  auto text = readFile(filePath());
+  if (!text) {
+    if (text.error().code != ENOENT) log_("cannot read checkpoint: " + text.error().message);
+  } else if (auto c = parseCheckpoint(*text); !c) {
+    // Nothing in it can be restored; keeping it would only repeat this.
+    log_(fmt::format("ignoring checkpoint file {}: {}", filePath(), c.error().message));
+    std::lock_guard lk(stateMu_);
+    forgetLocked();
+  } else if (Clock::now() >= c->expires) {
+    auto excl = exclusive();
+    {
+      std::lock_guard lk(stateMu_);
+      open_ = *c;
+    }
+    (void)rollbackLocked(*c, "start-up");
+  } else {
+    std::lock_guard lk(stateMu_);
+    log_(fmt::format("checkpoint {} stays open until {}", c->id, formatTime(c->expires)));
+    open_ = std::move(*c);
+  }
+  timer_ = std::thread([this] { timerLoop(); });
+}
+
+Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
+  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(Refusal::badTimeout, *bad));
+  auto excl = exclusive();
+  {
+    std::lock_guard lk(stateMu_);
+    if (open_)
+      return std::unexpected(refused(Refusal::alreadyOpen, "a checkpoint is already open: " + open_->id));
+  }
+  KernelState state;
+  auto links = netMgr_.DumpLinks();
+  if (!links)
+    return std::unexpected(refused(Refusal::failed, "failed to list links: " + links.error().message));
+  auto addrs = netMgr_.DumpAddressDetails();
+  if (!addrs)
+    return std::unexpected(refused(Refusal::failed, "failed to list addresses: " + addrs.error().message));
+  auto routes = netMgr_.DumpRouteDetails();
+  if (!routes)
+    return std::unexpected(refused(Refusal::failed, "failed to list routes: " + routes.error().message));
+  state.links = std::move(*links);
+  state.addresses = std::move(*addrs);
+  state.routes = std::move(*routes);
+
+  OpenCheckpoint c;
+  c.id = newId();
+  const auto now = Clock::now();
+  c.created = std::chrono::floor<std::chrono::seconds>(now);
+  c.expires = deadlineAfter(now, timeoutSeconds);
+  c.timeout = static_cast<int>(timeoutSeconds);
+  c.snapshot = takeSnapshot(state, metaMgr_.All());
+
+  std::lock_guard lk(stateMu_);
+  // Without the file a restart would lose the guarantee: no file, no checkpoint.
+  if (auto r = persistLocked(c); !r)
+    return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));
+  open_ = std::move(c);
+  cv_.notify_all();
+  log_(fmt::format("checkpoint {} opened: rolls back at {} unless confirmed", open_->id,
+                   formatTime(open_->expires)));
+  return infoOf(*open_);
+}
+
+Status Checkpoints::Get() const {
+  std::lock_guard lk(stateMu_);
+  Status s;
+  if (open_) s.open = infoOf(*open_);
+  s.lastRollback = last_;
+  return s;
+}
+
+Answer<Info> Checkpoints::Confirm() {
+  auto excl = exclusive();
+  std::lock_guard lk(stateMu_);
+  if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  Info info = infoOf(*open_);
+  forgetLocked();
+  cv_.notify_all();
+  log_(fmt::format("checkpoint {} confirmed", info.id));
+  return info;
+}
+
+Answer<Outcome> Checkpoints::Rollback() {
+  auto excl = exclusive();
+  std::optional<OpenCheckpoint> c;
+  {
+    std::lock_guard lk(stateMu_);
+    c = open_;
+  }
+  if (!c) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  return rollbackLocked(*c, "request");
+}
+
+Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
+  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(Refusal::badTimeout, *bad));
+  auto excl = exclusive();
+  std::lock_guard lk(stateMu_);
+  if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  OpenCheckpoint c = *open_;
+  c.expires = deadlineAfter(Clock::now(), timeoutSeconds);
+  c.timeout = static_cast<int>(timeoutSeconds);
+  if (auto r = persistLocked(c); !r)
+    return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));
+  open_ = std::move(c);
+  cv_.notify_all();
+  log_(fmt::format("checkpoint {} extended: rolls back at {}", open_->id, formatTime(open_->expires)));
+  return infoOf(*open_);
+}
+
+void Checkpoints::noteVLANCreated(std::string_view name) {
+  std::lock_guard lk(stateMu_);
+  if (!open_) return;
+  open_->createdVLANs.emplace(name);
+  if (auto r = persistLocked(*open_); !r)
+    log_(fmt::format("checkpoint {}: cannot record VLAN {}: {}", open_->id, name, r.error().message));
+}
+
+Result<void> Checkpoints::persistLocked(const OpenCheckpoint& c) {
+  if (auto r = makeDirectories(runDir_); !r) return r;
+  return writeFileAtomic(filePath(), serializeCheckpoint(c));
+}
+
+void Checkpoints::forgetLocked() {
+  open_.reset();
+  if (std::remove(filePath().c_str()) != 0 && errno != ENOENT)
+    log_("cannot remove checkpoint file: " + pathError("remove", filePath(), errno).message);
+}
+
+void Checkpoints::timerLoop() {
+  std::unique_lock lk(stateMu_);
+  while (!stop_) {
+    if (!open_) {
+      cv_.wait(lk);
+      continue;
+    }
+    if (Clock::now() < open_->expires) {
+      cv_.wait_until(lk, open_->expires);
+      continue;
+    }
+    lk.unlock();
+    rollbackIfExpired();
+    lk.lock();
+  }
+}
+
+void Checkpoints::rollbackIfExpired() {
+  auto excl = exclusive();
+  std::optional<OpenCheckpoint> c;
+  {
+    std::lock_guard lk(stateMu_);
+    // Confirmed or extended while this thread waited for the lock.
+    if (!open_ || Clock::now() < open_->expires) return;
+    c = open_;
+  }
+  (void)rollbackLocked(*c, "timeout");
+}
+
+Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view reason) {
+  Outcome out;
+  out.id = c.id;
+  out.at = formatTime(Clock::now());
+  out.reason = std::string(reason);
+  const Snapshot& snap = c.snapshot;
+
+  auto record = [&](std::string step, const Result<void>& r) {
+    ++out.steps;
+    if (!r) out.failed.push_back({std::move(step), r.error().message});
+  };
+  auto apply = [&](const Step& s) -> Result<void> {
+    switch (s.kind) {
+      case Step::Kind::deleteVLAN:
+        return netMgr_.DeleteVLAN(s.link.name);
+      case Step::Kind::createVLAN: {
+        network::CreateVLANRequest req;
+        req.ParentName = s.link.parent;
+        req.VlanID = s.link.vlanId;
+        req.Name = s.link.name;
+        req.MTU = s.link.mtu;
+        auto made = netMgr_.CreateVLAN(std::move(req));
+        if (!made) return std::unexpected(made.error());
+        return {};
+      }
+      case Step::Kind::setMTU:
+        return netMgr_.SetInterfaceMTU(s.link.name, s.link.mtu);
+      case Step::Kind::setState:
+        return netMgr_.SetInterfaceState(s.link.name, s.link.up);
+      case Step::Kind::deleteAddress:
+        return netMgr_.DeleteAddressDetail(s.address.address);
+      case Step::Kind::addAddress:
+        if (s.address.address.index == 0) return fail("link not found");
+        return netMgr_.AddAddressDetail(s.address.address);
+      case Step::Kind::addRoute:
+        if (!s.route.link.empty() && s.route.route.oif == 0) return fail("link not found");
+        return netMgr_.AddRoute(s.route.route);
+    }
+    return {};
+  };
+  // A fresh look at the kernel before each phase; a failed dump skips it.
+  auto look = [&](bool addresses, bool routes) -> std::optional<KernelState> {
+    KernelState now;
+    auto links = netMgr_.DumpLinks();
+    if (!links) return record("list links", std::unexpected(links.error())), std::nullopt;
+    now.links = std::move(*links);
+    if (addresses) {
+      auto a = netMgr_.DumpAddressDetails();
+      if (!a) return record("list addresses", std::unexpected(a.error())), std::nullopt;
+      now.addresses = std::move(*a);
+    }
+    if (routes) {
+      auto r = netMgr_.DumpRouteDetails();
+      if (!r) return record("list routes", std::unexpected(r.error())), std::nullopt;
+      now.routes = std::move(*r);
+    }
+    return now;
+  };
+  auto runPlan = [&](const std::vector<Step>& plan, std::optional<Step::Kind> only = std::nullopt) {
+    for (const Step& s : plan)
+      if (!only || s.kind == *only) record(describe(s), apply(s));
+  };
+
+  if (auto now = look(false, false)) runPlan(planLinks(snap, now->links, c.createdVLANs));
+  // Removing a primary IPv4 address can take its secondaries along, so the
+  // additions are planned after the removals have run.
+  if (auto now = look(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::deleteAddress);
+  if (auto now = look(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::addAddress);
+  if (auto now = look(false, true)) runPlan(planRoutes(snap, *now));
+  // Last: deleting and creating VLANs above changed the store too.
+  if (network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata))
+    record("restore metadata", metaMgr_.Replace(snap.metadata));
+
+  log_(fmt::format("checkpoint {} rolled back ({}): {} changes, {} failed", out.id, out.reason, out.steps,
+                   out.failed.size()));
+  for (const auto& f : out.failed) log_(fmt::format("checkpoint {}: {}: {}", out.id, f.step, f.error));
+
+  std::lock_guard lk(stateMu_);
+  last_ = out;
+  if (open_ && open_->id == c.id) forgetLocked();
+  cv_.notify_all();
+  return out;
+}
+
+}  // namespace corvane::checkpoint

@@ -1,0 +1,393 @@
+#include "checkpoint/snapshot.hpp"
+
+#include <fmt/format.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+namespace corvane::checkpoint {
+namespace {
+
+using nlohmann::json;
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::map<std::int32_t, std::string> namesByIndex(const std::vector<netlink::Link>& links) {
+  std::map<std::int32_t, std::string> names;
+  for (const auto& l : links) names.emplace(l.index, l.name);
+  return names;
+}
+
+std::map<std::string, std::int32_t, std::less<>> indexByName(const std::vector<netlink::Link>& links) {
+  std::map<std::string, std::int32_t, std::less<>> out;
+  for (const auto& l : links) out.emplace(l.name, l.index);
+  return out;
+}
+
+std::string nameOf(const std::map<std::int32_t, std::string>& names, std::int32_t index) {
+  auto it = names.find(index);
+  return it == names.end() ? std::string() : it->second;
+}
+
+// fe80::/10: the kernel makes these itself whenever IPv6 comes up on a link.
+bool ipv6LinkLocal(const netlink::AddressDetail& a) {
+  return a.family == AF_INET6 && a.local.size == 16 && a.local.bytes[0] == 0xfe &&
+         (a.local.bytes[1] & 0xc0) == 0x80;
+}
+
+bool keptRouteType(std::uint8_t type) {
+  return type == RTN_UNICAST || type == RTN_BLACKHOLE || type == RTN_UNREACHABLE || type == RTN_PROHIBIT ||
+         type == RTN_THROW;
+}
+
+Bytes ipBytes(const IpAddress& ip) { return Bytes(ip.bytes.begin(), ip.bytes.begin() + ip.size); }
+
+Bytes optBytes(const std::optional<IpAddress>& ip) { return ip ? ipBytes(*ip) : Bytes{}; }
+
+using AddressKey = std::tuple<std::string, std::uint8_t, Bytes, std::uint8_t, Bytes, Bytes, std::string>;
+
+AddressKey addressKey(const std::string& link, const netlink::AddressDetail& a) {
+  return {link, a.family, ipBytes(a.local), a.prefixLen, optBytes(a.peer), optBytes(a.broadcast), a.label};
+}
+
+using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t,
+                            std::uint32_t, std::uint32_t, Bytes, std::string, std::uint8_t>;
+
+RouteKey routeKey(const std::string& link, const netlink::RouteDetail& r) {
+  return {r.family,  r.dst, r.dstLen, r.src, r.srcLen, r.tos, r.table, r.priority.value_or(0),
+          r.gateway, link,  r.type};
+}
+
+std::string hex(const Bytes& b) {
+  std::string out;
+  for (std::uint8_t c : b) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+Bytes unhex(const std::string& s) {
+  if (s.size() % 2 != 0) throw json::other_error::create(501, "odd hex length", nullptr);
+  Bytes out;
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    unsigned v = 0;
+    if (std::sscanf(s.c_str() + i, "%2x", &v) != 1) throw json::other_error::create(501, "bad hex", nullptr);
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return out;
+}
+
+IpAddress ipFrom(const json& j) {
+  auto ip = parseIp(j.get<std::string>());
+  if (!ip) throw json::other_error::create(501, "bad address", nullptr);
+  return *ip;
+}
+
+std::string ipText(const Bytes& b) {
+  auto ip = IpAddress::fromBytes(b);
+  return ip ? ip->toString() : hex(b);
+}
+
+json toJson(const Snapshot& s) {
+  json links = json::array(), addrs = json::array(), routes = json::array(), meta = json::object();
+  for (const auto& l : s.links)
+    links.push_back({{"name", l.name},
+                     {"kind", l.kind},
+                     {"parent", l.parent},
+                     {"vlan_id", l.vlanId},
+                     {"mtu", l.mtu},
+                     {"up", l.up}});
+  for (const auto& r : s.addresses) {
+    const auto& a = r.address;
+    json j = {{"link", r.link},        {"family", a.family}, {"local", a.local.toString()},
+              {"prefix", a.prefixLen}, {"scope", a.scope},   {"flags", a.flags},
+              {"label", a.label}};
+    if (a.peer) j["peer"] = a.peer->toString();
+    if (a.broadcast) j["broadcast"] = a.broadcast->toString();
+    addrs.push_back(std::move(j));
+  }
+  for (const auto& rr : s.routes) {
+    const auto& r = rr.route;
+    json j = {{"link", rr.link},
+              {"family", r.family},
+              {"dst", hex(r.dst)},
+              {"dst_len", r.dstLen},
+              {"src", hex(r.src)},
+              {"src_len", r.srcLen},
+              {"tos", r.tos},
+              {"protocol", r.protocol},
+              {"scope", r.scope},
+              {"type", r.type},
+              {"flags", r.flags},
+              {"table", r.table},
+              {"gateway", hex(r.gateway)},
+              {"prefsrc", hex(r.prefsrc)},
+              {"metrics", hex(r.metrics)}};
+    if (r.priority) j["priority"] = *r.priority;
+    routes.push_back(std::move(j));
+  }
+  for (const auto& [name, m] : s.metadata.Interfaces)
+    meta[name] = {{"role", m.Role}, {"description", m.Description}};
+  return {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
+}
+
+Snapshot fromJson(const json& j) {
+  Snapshot s;
+  for (const auto& l : j.at("links")) {
+    s.links.push_back({l.at("name").get<std::string>(), l.at("kind").get<std::string>(),
+                       l.at("parent").get<std::string>(), l.at("vlan_id").get<std::uint16_t>(),
+                       l.at("mtu").get<std::uint32_t>(), l.at("up").get<bool>()});
+  }
+  for (const auto& a : j.at("addresses")) {
+    AddressRecord r;
+    r.link = a.at("link").get<std::string>();
+    r.address.family = a.at("family").get<std::uint8_t>();
+    r.address.local = ipFrom(a.at("local"));
+    r.address.prefixLen = a.at("prefix").get<std::uint8_t>();
+    r.address.scope = a.at("scope").get<std::uint8_t>();
+    r.address.flags = a.at("flags").get<std::uint32_t>();
+    r.address.label = a.at("label").get<std::string>();
+    if (a.contains("peer")) r.address.peer = ipFrom(a.at("peer"));
+    if (a.contains("broadcast")) r.address.broadcast = ipFrom(a.at("broadcast"));
+    s.addresses.push_back(std::move(r));
+  }
+  for (const auto& o : j.at("routes")) {
+    RouteRecord rr;
+    auto& r = rr.route;
+    rr.link = o.at("link").get<std::string>();
+    r.family = o.at("family").get<std::uint8_t>();
+    r.dst = unhex(o.at("dst").get<std::string>());
+    r.dstLen = o.at("dst_len").get<std::uint8_t>();
+    r.src = unhex(o.at("src").get<std::string>());
+    r.srcLen = o.at("src_len").get<std::uint8_t>();
+    r.tos = o.at("tos").get<std::uint8_t>();
+    r.protocol = o.at("protocol").get<std::uint8_t>();
+    r.scope = o.at("scope").get<std::uint8_t>();
+    r.type = o.at("type").get<std::uint8_t>();
+    r.flags = o.at("flags").get<std::uint32_t>();
+    r.table = o.at("table").get<std::uint32_t>();
+    r.gateway = unhex(o.at("gateway").get<std::string>());
+    r.prefsrc = unhex(o.at("prefsrc").get<std::string>());
+    r.metrics = unhex(o.at("metrics").get<std::string>());
+    if (o.contains("priority")) r.priority = o.at("priority").get<std::uint32_t>();
+    s.routes.push_back(std::move(rr));
+  }
+  for (const auto& [name, m] : j.at("metadata").items())
+    s.metadata.Interfaces[name] = {m.at("role").get<std::string>(), m.at("description").get<std::string>()};
+  return s;
+}
+
+bool isVLAN(const LinkRecord& l) { return l.kind == "vlan"; }
+
+}  // namespace
+
+Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata) {
+  Snapshot s;
+  const auto names = namesByIndex(state.links);
+  for (const auto& l : state.links) {
+    LinkRecord r{l.name, l.kind, {}, 0, l.mtu, (l.flags & IFF_UP) != 0};
+    if (l.kind == "vlan") {
+      r.parent = l.parentElsewhere ? std::string() : nameOf(names, l.parentIndex);
+      r.vlanId = l.vlanId.value_or(0);
+    }
+    s.links.push_back(std::move(r));
+  }
+  for (const auto& a : state.addresses) {
+    std::string link = nameOf(names, a.index);
+    if (link.empty() || (a.flags & IFA_F_PERMANENT) == 0 || ipv6LinkLocal(a)) continue;
+    AddressRecord r{std::move(link), a};
+    r.address.index = 0;
+    s.addresses.push_back(std::move(r));
+  }
+  for (const auto& r : state.routes) {
+    if (r.table != RT_TABLE_MAIN || (r.flags & RTM_F_CLONED) != 0 || r.complexNextHop) continue;
+    if (r.protocol < RTPROT_BOOT || r.protocol == RTPROT_RA || !keptRouteType(r.type)) continue;
+    std::string link = nameOf(names, r.oif);
+    if (r.oif != 0 && link.empty()) continue;
+    RouteRecord rr{std::move(link), r};
+    rr.route.oif = 0;
+    s.routes.push_back(std::move(rr));
+  }
+  s.metadata = std::move(metadata);
+  return s;
+}
+
+std::string formatTime(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view text) {
+  std::tm tm{};
+  int n = 0;
+  std::string s(text);
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &n) != 6 ||
+      static_cast<std::size_t>(n) != s.size())
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  std::time_t secs = ::timegm(&tm);
+  if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(secs);
+}
+
+std::string serializeCheckpoint(const OpenCheckpoint& c) {
+  json j = {{"id", c.id},           {"created", formatTime(c.created)}, {"expires", formatTime(c.expires)},
+            {"timeout", c.timeout}, {"created_vlans", c.createdVLANs},  {"snapshot", toJson(c.snapshot)}};
+  return j.dump(1) + "\n";
+}
+
+Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return fail("checkpoint file is not a JSON object");
+  try {
+    OpenCheckpoint c;
+    c.id = j.at("id").get<std::string>();
+    auto created = parseTime(j.at("created").get<std::string>());
+    auto expires = parseTime(j.at("expires").get<std::string>());
+    if (!created || !expires) return fail("checkpoint file has a malformed time");
+    c.created = *created;
+    c.expires = *expires;
+    c.timeout = j.at("timeout").get<int>();
+    c.createdVLANs = j.at("created_vlans").get<std::set<std::string>>();
+    c.snapshot = fromJson(j.at("snapshot"));
+    return c;
+  } catch (const json::exception& e) {
+    return fail(std::string("malformed checkpoint file: ") + e.what());
+  }
+}
+
+std::string describe(const Step& step) {
+  const LinkRecord& l = step.link;
+  switch (step.kind) {
+    case Step::Kind::deleteVLAN:
+      return fmt::format("delete VLAN {}", l.name);
+    case Step::Kind::createVLAN:
+      return fmt::format("create VLAN {} (ID {} on {}, MTU {})", l.name, l.vlanId, l.parent, l.mtu);
+    case Step::Kind::setMTU:
+      return fmt::format("set {} MTU {}", l.name, l.mtu);
+    case Step::Kind::setState:
+      return fmt::format("set {} {}", l.name, l.up ? "up" : "down");
+    case Step::Kind::deleteAddress:
+    case Step::Kind::addAddress: {
+      const auto& a = step.address.address;
+      std::string text = formatPrefix(a.local, a.prefixLen);
+      if (a.peer) text += " peer " + a.peer->toString();
+      return step.kind == Step::Kind::addAddress
+                 ? fmt::format("add address {} to {}", text, step.address.link)
+                 : fmt::format("remove address {} from {}", text, step.address.link);
+    }
+    case Step::Kind::addRoute: {
+      const auto& r = step.route.route;
+      std::string text = r.dstLen == 0 ? "default" : ipText(r.dst) + "/" + std::to_string(r.dstLen);
+      if (!r.gateway.empty()) text += " via " + ipText(r.gateway);
+      if (!step.route.link.empty()) text += " dev " + step.route.link;
+      if (r.priority) text += " metric " + std::to_string(*r.priority);
+      return "add route " + text;
+    }
+  }
+  return {};
+}
+
+std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Link>& now,
+                            const std::set<std::string>& createdVLANs) {
+  const auto names = namesByIndex(now);
+  std::map<std::string, const netlink::Link*, std::less<>> current;
+  for (const auto& l : now) current.emplace(l.name, &l);
+  std::map<std::string, const LinkRecord*, std::less<>> kept;
+  for (const auto& l : snap.links) kept.emplace(l.name, &l);
+
+  std::vector<Step> deletes, creates, mtus, vlanMtus, states, vlanStates;
+  std::set<std::string> recreated;
+  for (const auto& l : now) {
+    if (l.kind != "vlan" || !createdVLANs.contains(l.name)) continue;
+    auto it = kept.find(l.name);
+    const bool same = it != kept.end() && isVLAN(*it->second) && it->second->vlanId == l.vlanId.value_or(0) &&
+                      it->second->parent == nameOf(names, l.parentIndex);
+    if (same) continue;
+    deletes.push_back({Step::Kind::deleteVLAN, LinkRecord{l.name, l.kind, {}, 0, 0, false}, {}, {}});
+    if (it != kept.end()) recreated.insert(l.name);
+  }
+  for (const auto& s : snap.links) {
+    auto it = current.find(s.name);
+    if (it == current.end() || recreated.contains(s.name)) {
+      // Only VLANs can be made again; any other link that vanished is gone.
+      if (isVLAN(s)) {
+        creates.push_back({Step::Kind::createVLAN, s, {}, {}});
+        if (s.up) vlanStates.push_back({Step::Kind::setState, s, {}, {}});
+      }
+      continue;
+    }
+    const netlink::Link& l = *it->second;
+    if (l.mtu != s.mtu) (isVLAN(s) ? vlanMtus : mtus).push_back({Step::Kind::setMTU, s, {}, {}});
+    if (((l.flags & IFF_UP) != 0) != s.up)
+      (isVLAN(s) ? vlanStates : states).push_back({Step::Kind::setState, s, {}, {}});
+  }
+  std::vector<Step> plan;
+  // A VLAN's MTU may not exceed its parent's: parents get theirs back
+  // before VLANs are made again or set.
+  for (auto* part : {&deletes, &mtus, &creates, &vlanMtus, &states, &vlanStates})
+    plan.insert(plan.end(), part->begin(), part->end());
+  return plan;
+}
+
+std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now) {
+  const auto names = namesByIndex(now.links);
+  const auto indexes = indexByName(now.links);
+  std::set<std::string> links;
+  for (const auto& l : snap.links) links.insert(l.name);
+  std::set<AddressKey> wanted, present;
+  for (const auto& a : snap.addresses) wanted.insert(addressKey(a.link, a.address));
+
+  std::vector<Step> removes, adds;
+  for (const auto& a : now.addresses) {
+    std::string link = nameOf(names, a.index);
+    AddressKey key = addressKey(link, a);
+    present.insert(key);
+    if (!links.contains(link) || wanted.contains(key)) continue;
+    // Timed addresses (SLAAC, DHCP) and IPv6 link-local ones are not ours to
+    // take away; they were never kept either.
+    if ((a.flags & IFA_F_PERMANENT) == 0 || ipv6LinkLocal(a)) continue;
+    removes.push_back({Step::Kind::deleteAddress, {}, AddressRecord{link, a}, {}});
+  }
+  for (const auto& a : snap.addresses) {
+    if (present.contains(addressKey(a.link, a.address))) continue;
+    AddressRecord r = a;
+    auto it = indexes.find(a.link);
+    r.address.index = it == indexes.end() ? 0 : it->second;
+    adds.push_back({Step::Kind::addAddress, {}, std::move(r), {}});
+  }
+  removes.insert(removes.end(), adds.begin(), adds.end());
+  return removes;
+}
+
+std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now) {
+  const auto names = namesByIndex(now.links);
+  const auto indexes = indexByName(now.links);
+  std::set<RouteKey> present;
+  for (const auto& r : now.routes) present.insert(routeKey(nameOf(names, r.oif), r));
+  std::vector<Step> adds;
+  for (const auto& r : snap.routes) {
+    if (present.contains(routeKey(r.link, r.route))) continue;
+    RouteRecord rr = r;
+    if (!r.link.empty()) {
+      auto it = indexes.find(r.link);
+      rr.route.oif = it == indexes.end() ? 0 : it->second;
+    }
+    adds.push_back({Step::Kind::addRoute, {}, {}, std::move(rr)});
+  }
+  return adds;
+}
+
+}  // namespace corvane::checkpoint

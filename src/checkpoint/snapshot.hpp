@@ -1,0 +1,101 @@
+#pragma once
+// What a checkpoint keeps and how it is put back: the snapshot's records,
+// their file form, and the restore plans computed from the snapshot and the
+// kernel's present state. Pure: no socket, no file.
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "netlink/client.hpp"
+#include "netlink/restore.hpp"
+#include "network/metadata.hpp"
+
+namespace corvane::checkpoint {
+
+struct LinkRecord {
+  std::string name;
+  std::string kind;    // IFLA_INFO_KIND, empty for plain devices
+  std::string parent;  // the parent link's name, VLANs only
+  std::uint16_t vlanId = 0;
+  std::uint32_t mtu = 0;
+  bool up = false;  // administrative state (IFF_UP)
+};
+
+// Addresses and routes name their link: a recreated VLAN has a new index.
+struct AddressRecord {
+  std::string link;
+  netlink::AddressDetail address;  // index unused
+};
+
+struct RouteRecord {
+  std::string link;            // empty for a route without an output link
+  netlink::RouteDetail route;  // oif unused
+};
+
+struct Snapshot {
+  std::vector<LinkRecord> links;
+  std::vector<AddressRecord> addresses;
+  std::vector<RouteRecord> routes;
+  network::MetadataStore metadata;
+};
+
+// The kernel's state as dumps return it, joined by index.
+struct KernelState {
+  std::vector<netlink::Link> links;
+  std::vector<netlink::AddressDetail> addresses;
+  std::vector<netlink::RouteDetail> routes;
+};
+
+// Keeps what a rollback can and should put back: every link; addresses the
+// kernel holds for good (not SLAAC's or other timed ones); main-table routes
+// that the kernel does not make by itself for an address or a router
+// advertisement, with a next hop a request can express.
+Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata);
+
+// An open checkpoint as it is kept in the run directory.
+struct OpenCheckpoint {
+  std::string id;
+  std::chrono::system_clock::time_point created, expires;
+  int timeout = 0;  // seconds, as last asked for
+  Snapshot snapshot;
+  // VLANs made through the API since the snapshot: the only new links a
+  // rollback deletes.
+  std::set<std::string> createdVLANs;
+};
+
+std::string serializeCheckpoint(const OpenCheckpoint& c);
+Result<OpenCheckpoint> parseCheckpoint(std::string_view text);
+
+// RFC 3339 in UTC with whole seconds: "2026-12-16T09:04:05Z".
+std::string formatTime(std::chrono::system_clock::time_point t);
+std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view text);
+
+// One change of a rollback.
+struct Step {
+  enum class Kind { deleteVLAN, createVLAN, setMTU, setState, deleteAddress, addAddress, addRoute };
+  Kind kind;
+  LinkRecord link;        // deleteVLAN (name), createVLAN, setMTU, setState
+  AddressRecord address;  // deleteAddress, addAddress
+  RouteRecord route;      // addRoute
+};
+
+// How a step reads in the rollback's report: "set r0 up", "add address
+// 10.9.0.1/24 to r0", "add route default via 10.9.1.2 dev r1".
+std::string describe(const Step& step);
+
+// The plans run in this order, each over a fresh dump, since each phase
+// changes what the next finds: links come and go and are set (parents'
+// MTUs before VLANs are made again, VLANs after the links below them), addresses that went missing are added
+// back after new ones are removed, and routes that went missing are added last.
+std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Link>& now,
+                            const std::set<std::string>& createdVLANs);
+std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now);
+std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now);
+
+}  // namespace corvane::checkpoint

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "checkpoint/snapshot.hpp"
+
+namespace corvane::checkpoint {
+namespace {
+
+netlink::Link link(std::int32_t index, std::string name, bool up, std::uint32_t mtu = 1500,
+                   std::string kind = {}, std::int32_t parent = 0, std::uint16_t vlanId = 0) {
+  netlink::Link l;
+  l.index = index;
+  l.name = std::move(name);
+  l.flags = up ? IFF_UP : 0;
+  l.mtu = mtu;
+  l.kind = std::move(kind);
+  l.parentIndex = parent;
+  if (l.kind == "vlan") l.vlanId = vlanId;
+  return l;
+}
+
+IpAddress ip(std::string_view text) { return *parseIp(text); }
+
+netlink::AddressDetail addr(std::int32_t index, std::string_view local, std::uint8_t prefix,
+                            std::uint32_t flags = IFA_F_PERMANENT) {
+  netlink::AddressDetail a;
+  a.index = index;
+  a.local = ip(local);
+  a.family = a.local.isV4() ? AF_INET : AF_INET6;
+  a.prefixLen = prefix;
+  a.flags = flags;
+  return a;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  IpAddress a = ip(text);
+  return {a.bytes.begin(), a.bytes.begin() + a.size};
+}
+
+netlink::RouteDetail route(std::int32_t oif, std::string_view gateway, std::uint8_t protocol = RTPROT_BOOT) {
+  netlink::RouteDetail r;
+  r.family = AF_INET;
+  r.table = RT_TABLE_MAIN;
+  r.type = RTN_UNICAST;
+  r.protocol = protocol;
+  r.oif = oif;
+  if (!gateway.empty()) r.gateway = bytes(gateway);
+  return r;
+}
+
+std::vector<std::string> described(const std::vector<Step>& plan) {
+  std::vector<std::string> out;
+  for (const Step& s : plan) out.push_back(describe(s));
+  return out;
+}
+
+// A router with a LAN link, a VLAN on it and an uplink with the default route.
+KernelState sample() {
+  KernelState k;
+  k.links = {link(1, "lo", true, 65536), link(2, "eth0", true), link(3, "eth0.10", true, 1400, "vlan", 2, 10),
+             link(4, "wan", true)};
+  auto peer = addr(2, "10.0.0.1", 32);
+  peer.peer = ip("10.0.0.2");
+  peer.label = "eth0:p";
+  auto lan = addr(2, "192.168.1.1", 24);
+  lan.broadcast = ip("192.168.1.255");
+  k.addresses = {addr(1, "127.0.0.1", 8),
+                 lan,
+                 peer,
+                 addr(3, "10.10.0.1", 24),
+                 addr(4, "198.51.100.2", 24),
+                 addr(4, "2001:db8::2", 64),
+                 addr(4, "fe80::1", 64),
+                 addr(4, "2001:db8::99", 64, 0)};
+  auto connected = route(4, "", RTPROT_KERNEL);
+  connected.dst = bytes("198.51.100.0");
+  connected.dstLen = 24;
+  auto local = route(4, "", RTPROT_KERNEL);
+  local.table = RT_TABLE_LOCAL;
+  auto cloned = route(4, "198.51.100.1");
+  cloned.flags = RTM_F_CLONED;
+  auto multipath = route(0, "");
+  multipath.complexNextHop = true;
+  auto byRA = route(4, "");
+  byRA.protocol = RTPROT_RA;
+  auto def = route(4, "198.51.100.1");
+  def.priority = 100;
+  k.routes = {connected, local, cloned, multipath, byRA, def};
+  return k;
+}
+
+TEST(CheckpointSnapshot, KeepsWhatARollbackPutsBack) {
+  Snapshot s = takeSnapshot(sample(), {});
+  ASSERT_EQ(s.links.size(), 4u);
+  EXPECT_EQ(s.links[2].parent, "eth0");
+  EXPECT_EQ(s.links[2].vlanId, 10);
+  EXPECT_EQ(s.links[2].mtu, 1400u);
+  EXPECT_TRUE(s.links[2].up);
+
+  std::vector<std::string> kept;
+  for (const auto& a : s.addresses)
+    kept.push_back(a.link + " " + formatPrefix(a.address.local, a.address.prefixLen));
+  // Neither the kernel's own link-local address nor a timed one.
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"lo 127.0.0.1/8", "eth0 192.168.1.1/24", "eth0 10.0.0.1/32",
+                                      "eth0.10 10.10.0.1/24", "wan 198.51.100.2/24", "wan 2001:db8::2/64"}));
+  ASSERT_EQ(s.routes.size(), 1u);
+  EXPECT_EQ(s.routes[0].link, "wan");
+  EXPECT_EQ(s.routes[0].route.gateway, bytes("198.51.100.1"));
+}
+
+TEST(CheckpointSnapshot, FileRoundTrip) {
+  OpenCheckpoint c;
+  c.id = "0123456789abcdef";
+  c.created = *parseTime("2026-12-16T09:00:00Z");
+  c.expires = *parseTime("2026-12-16T09:01:00Z");
+  c.timeout = 60;
+  c.createdVLANs = {"eth0.20"};
+  KernelState k = sample();
+  k.routes.back().metrics = {8, 0, 2, 0, 0xdc, 5, 0, 0};
+  network::MetadataStore meta;
+  meta.Interfaces["eth0"] = {"LAN", "office \"A\""};
+  c.snapshot = takeSnapshot(k, meta);
+
+  const std::string text = serializeCheckpoint(c);
+  auto back = parseCheckpoint(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(serializeCheckpoint(*back), text);
+  EXPECT_EQ(back->expires, c.expires);
+  EXPECT_EQ(back->createdVLANs, c.createdVLANs);
+  const auto& peer = back->snapshot.addresses[2].address;
+  ASSERT_TRUE(peer.peer);
+  EXPECT_EQ(peer.peer->toString(), "10.0.0.2");
+  EXPECT_EQ(peer.label, "eth0:p");
+  EXPECT_EQ(back->snapshot.addresses[1].address.broadcast->toString(), "192.168.1.255");
+  EXPECT_EQ(back->snapshot.routes[0].route.priority, 100u);
+  EXPECT_EQ(back->snapshot.routes[0].route.metrics, k.routes.back().metrics);
+  EXPECT_EQ(back->snapshot.metadata.Interfaces["eth0"].Description, "office \"A\"");
+}
+
+TEST(CheckpointSnapshot, BrokenFilesAreErrors) {
+  const char* cases[] = {
+      "",
+      "[]",
+      "{\"id\":\"x\"}",
+      R"({"id":"x","created":"yesterday","expires":"2026-12-16T09:01:00Z","timeout":60,"created_vlans":[],
+          "snapshot":{"links":[],"addresses":[],"routes":[],"metadata":{}}})",
+      R"({"id":"x","created":"2026-12-16T09:00:00Z","expires":"2026-12-16T09:01:00Z","timeout":60,"created_vlans":[],
+          "snapshot":{"links":[],"addresses":[{"link":"a","family":2,"local":"300.1.1.1","prefix":8,"scope":0,
+          "flags":0,"label":""}],"routes":[],"metadata":{}}})",
+      R"({"id":"x","created":"2026-12-16T09:00:00Z","expires":"2026-12-16T09:01:00Z","timeout":"60",
+          "created_vlans":[],"snapshot":{"links":[],"addresses":[],"routes":[],"metadata":{}}})",
+  };
+  for (const char* text : cases) EXPECT_FALSE(parseCheckpoint(text)) << text;
+}
+
+TEST(CheckpointSnapshot, Times) {
+  auto t = parseTime("2026-12-16T09:04:05Z");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(formatTime(*t), "2026-12-16T09:04:05Z");
+  for (const char* bad : {"2026-12-16 09:04:05", "2026-12-16T09:04:05+01:00", "2026-12-16T09:04:05Zx", ""})
+    EXPECT_FALSE(parseTime(bad)) << bad;
+}
+
+TEST(CheckpointPlan, Links) {
+  const Snapshot snap = takeSnapshot(sample(), {});
+  struct Case {
+    const char* what;
+    std::vector<netlink::Link> now;
+    std::set<std::string> created;
+    std::vector<std::string> plan;
+  } cases[] = {
+      {"nothing changed", sample().links, {}, {}},
+      {"link set down, VLAN set down",
+       {link(1, "lo", true, 65536), link(2, "eth0", false), link(3, "eth0.10", false, 1400, "vlan", 2, 10),
+        link(4, "wan", true)},
+       {},
+       {"set eth0 up", "set eth0.10 up"}},
+      {"MTUs: the parent before its VLAN",
+       {link(1, "lo", true, 65536), link(2, "eth0", true, 68), link(3, "eth0.10", true, 68, "vlan", 2, 10),
+        link(4, "wan", true, 9000)},
+       {},
+       {"set eth0 MTU 1500", "set wan MTU 1500", "set eth0.10 MTU 1400"}},
+      {"VLAN deleted and its parent's MTU lowered: the parent's MTU first",
+       {link(1, "lo", true, 65536), link(2, "eth0", true, 1200), link(4, "wan", true)},
+       {},
+       {"set eth0 MTU 1500", "create VLAN eth0.10 (ID 10 on eth0, MTU 1400)", "set eth0.10 up"}},
+      {"new links: only the API's VLAN goes",
+       {link(1, "lo", true, 65536), link(2, "eth0", true), link(3, "eth0.10", true, 1400, "vlan", 2, 10),
+        link(4, "wan", true), link(5, "eth0.20", true, 1500, "vlan", 2, 20),
+        link(6, "eth0.30", true, 1500, "vlan", 2, 30), link(7, "veth9", true)},
+       {"eth0.20"},
+       {"delete VLAN eth0.20"}},
+      {"VLAN made again through the API with another ID",
+       {link(1, "lo", true, 65536), link(2, "eth0", true), link(4, "wan", true),
+        link(8, "eth0.10", false, 1500, "vlan", 2, 11)},
+       {"eth0.10"},
+       {"delete VLAN eth0.10", "create VLAN eth0.10 (ID 10 on eth0, MTU 1400)", "set eth0.10 up"}},
+      {"VLAN made again through the API the same way: only its state",
+       {link(1, "lo", true, 65536), link(2, "eth0", true), link(4, "wan", true),
+        link(8, "eth0.10", false, 1400, "vlan", 2, 10)},
+       {"eth0.10"},
+       {"set eth0.10 up"}},
+      {"a vanished plain link cannot be made again",
+       {link(1, "lo", true, 65536), link(3, "eth0.10", true, 1400, "vlan", 2, 10), link(4, "wan", true)},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(described(planLinks(snap, c.now, c.created)), c.plan) << c.what;
+}
+
+TEST(CheckpointPlan, Addresses) {
+  const KernelState before = sample();
+  const Snapshot snap = takeSnapshot(before, {});
+
+  KernelState now = before;
+  // The LAN address and the peer address were removed, the link-local one
+  // went with an MTU below 1280, and three were added.
+  std::erase_if(now.addresses, [](const netlink::AddressDetail& a) {
+    return a.index == 2 || a.local.toString() == "fe80::1";
+  });
+  now.addresses.push_back(addr(2, "192.168.1.7", 24));
+  now.addresses.push_back(addr(4, "2001:db8::77", 64, 0));  // SLAAC's: not ours
+  now.addresses.push_back(addr(4, "fe80::2", 64));          // the kernel's
+  now.links.push_back(link(9, "tap0", true));
+  now.addresses.push_back(addr(9, "172.16.0.1", 16));  // a link made elsewhere
+  // The VLAN is gone: its address cannot go back until it is made again.
+  std::erase_if(now.links, [](const netlink::Link& l) { return l.index == 3; });
+  std::erase_if(now.addresses, [](const netlink::AddressDetail& a) { return a.index == 3; });
+
+  auto plan = planAddresses(snap, now);
+  EXPECT_EQ(described(plan),
+            (std::vector<std::string>{
+                "remove address 192.168.1.7/24 from eth0", "add address 192.168.1.1/24 to eth0",
+                "add address 10.0.0.1/32 peer 10.0.0.2 to eth0", "add address 10.10.0.1/24 to eth0.10"}));
+  EXPECT_EQ(plan[0].address.address.index, 2);
+  EXPECT_EQ(plan[1].address.address.index, 2);
+  EXPECT_EQ(plan[1].address.address.broadcast->toString(), "192.168.1.255");
+  EXPECT_EQ(plan[2].address.address.label, "eth0:p");
+  EXPECT_EQ(plan[3].address.address.index, 0);
+
+  EXPECT_TRUE(planAddresses(snap, before).empty());
+}
+
+TEST(CheckpointPlan, Routes) {
+  const KernelState before = sample();
+  const Snapshot snap = takeSnapshot(before, {});
+  EXPECT_TRUE(planRoutes(snap, before).empty());
+
+  // The uplink went down and came back with another index: its routes went.
+  KernelState now = before;
+  now.links[3].index = 14;
+  now.routes.clear();
+  auto plan = planRoutes(snap, now);
+  EXPECT_EQ(described(plan),
+            std::vector<std::string>{"add route default via 198.51.100.1 dev wan metric 100"});
+  EXPECT_EQ(plan[0].route.route.oif, 14);
+
+  // Same gateway, other metric: a different route.
+  now = before;
+  now.routes.back().priority = 200;
+  EXPECT_EQ(planRoutes(snap, now).size(), 1u);
+
+  now.links.pop_back();
+  plan = planRoutes(snap, now);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].route.route.oif, 0);
+}
+
+}  // namespace
+}  // namespace corvane::checkpoint
