@@ -15,11 +15,13 @@
 
 #include "api/server.hpp"
 #include "common/flags.hpp"
+#include "firewall/manager.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
+#include "system/routes.hpp"
 #include "web/static.hpp"
 
 namespace {
@@ -104,6 +106,50 @@ void printBanner(const std::string& addr, const std::string& meta, network::Mana
   std::fflush(stdout);
 }
 
+// The firewall's view of the host: interfaces with their roles from the
+// inventory, and the main routing table.
+firewall::Host firewallHost(network::Manager& netMgr) {
+  firewall::Host host;
+  host.links = [&netMgr]() -> Result<std::vector<firewall::Link>> {
+    auto list = netMgr.ListInterfaces();
+    if (!list) return std::unexpected(list.error());
+    std::vector<firewall::Link> out;
+    if (*list) {
+      for (auto& info : **list) {
+        firewall::Link l{std::move(info.Name), std::move(info.Role), {}};
+        for (auto* family : {&info.IPv4, &info.IPv6})
+          if (*family) l.addresses.insert(l.addresses.end(), (*family)->begin(), (*family)->end());
+        out.push_back(std::move(l));
+      }
+    }
+    return out;
+  };
+  host.routes = []() -> Result<std::vector<firewall::Route>> {
+    auto table = system::GetRoutingTable();
+    if (!table) return std::unexpected(table.error());
+    std::vector<firewall::Route> out;
+    if (*table) {
+      for (auto& r : **table) {
+        int family = 0;
+        if (!r.Gateway.empty()) family = r.Gateway.find(':') != std::string::npos ? 6 : 4;
+        out.push_back({std::move(r.Destination), std::move(r.Interface), family});
+      }
+    }
+    return out;
+  };
+  return host;
+}
+
+// The port the console listens on, which the firewall keeps open where
+// asked; 0 when the address does not say (the service rule then never
+// matches, and the operator sees port 0 in the preview).
+std::uint16_t consolePortOf(std::string_view addr) {
+  auto parts = http::splitHostPort(addr.empty() ? ":http" : addr);
+  if (!parts) return 0;
+  auto port = http::parsePort(parts->second);
+  return port ? *port : 0;
+}
+
 void printOut(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -125,6 +171,12 @@ int main(int argc, char** argv) {
   flags::FlagSet flagSet(argc > 0 ? argv[0] : "corvane-router");
   flagSet.String("addr", std::string(kDefaultAddr), "HTTP service address (e.g. :8080 or :80)");
   flagSet.String("meta", std::string(network::defaultMetadataPath), "Path to interface metadata storage file");
+  flagSet.String("firewall", std::string(firewall::kDefaultConfigPath),
+                 "Path to the firewall configuration (the ruleset is kept beside it as firewall.nft)");
+  flagSet.String("nftables-conf", std::string(firewall::kDefaultNftablesConf),
+                 "nftables file that includes the firewall ruleset at boot");
+  flagSet.String("sysctl-conf", std::string(firewall::kDefaultSysctlFile),
+                 "sysctl file that keeps IP forwarding across reboots");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::ParseResult parsed = flagSet.Parse(args);
   if (parsed.outcome != flags::ParseResult::Outcome::ok) {
@@ -138,7 +190,12 @@ int main(int argc, char** argv) {
   network::MetadataManager metaMgr(meta);
   network::Manager netMgr(metaMgr);
   network::PersistenceManager persistMgr(netMgr);
-  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler());
+  firewall::Paths fwPaths;
+  fwPaths.config = parsed.value("firewall");
+  fwPaths.nftablesConf = parsed.value("nftables-conf");
+  fwPaths.sysctlFile = parsed.value("sysctl-conf");
+  firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
+  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &fwMgr);
 
   http::ServerSettings settings;
   settings.address = addr;
@@ -149,6 +206,11 @@ int main(int argc, char** argv) {
   http::Server server(settings, [&apiServer](const http::Request& r, http::Response& w) { apiServer.ServeHTTP(r, w); });
 
   printBanner(addr, meta, netMgr);
+
+  // Nothing is filtered until a configuration has been applied once; after
+  // that, the saved one comes back with the server.
+  if (const auto& err = fwMgr.loadError()) logLine("Firewall not applied: " + err->message);
+  if (auto applied = fwMgr.ApplySaved(); !applied) logLine("Firewall not applied: " + applied.error().message);
 
   if (auto listening = server.Listen(); !listening) {
     logLine("HTTP server failed: " + listening.error().message);

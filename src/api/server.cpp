@@ -25,8 +25,12 @@ std::string text(std::string_view s) { return std::string(s); }
 }  // namespace
 
 Server::Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-               network::MetadataManager& metaMgr, http::Handler fsHandler)
-    : netMgr_(netMgr), persistMgr_(persistMgr), metaMgr_(metaMgr), fsHandler_(std::move(fsHandler)) {
+               network::MetadataManager& metaMgr, http::Handler fsHandler, firewall::Manager* firewall)
+    : netMgr_(netMgr),
+      persistMgr_(persistMgr),
+      metaMgr_(metaMgr),
+      fsHandler_(std::move(fsHandler)),
+      firewall_(firewall) {
   registerRoutes();
 }
 
@@ -50,6 +54,14 @@ void Server::registerRoutes() {
   mux_.handle("DELETE /api/vlans/{name}", bind(&Server::handleDeleteVLAN));
   mux_.handle("GET /api/debian/config", bind(&Server::handleGetDebianConfig));
   mux_.handle("POST /api/debian/apply", bind(&Server::handleSaveDebianConfig));
+  if (firewall_) {
+    mux_.handle("GET /api/firewall", bind(&Server::handleGetFirewall));
+    mux_.handle("PUT /api/firewall", bind(&Server::handleApplyFirewall));
+    mux_.handle("GET /api/firewall/preview", bind(&Server::handleFirewallPreview));
+    mux_.handle("POST /api/firewall/preview", bind(&Server::handleFirewallPreview));
+    mux_.handle("GET /api/firewall/counters", bind(&Server::handleFirewallCounters));
+    mux_.handle("PUT /api/firewall/forwarding", bind(&Server::handleSetForwarding));
+  }
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 

@@ -10,14 +10,20 @@ class MetadataManager;
 class PersistenceManager;
 }  // namespace corvane::network
 
+namespace corvane::firewall {
+class Manager;
+}  // namespace corvane::firewall
+
 namespace corvane::api {
 
 class Server {
  public:
   // fsHandler may be empty: then there is no catch-all route. It must never
   // block, since it runs on the HTTP server's I/O threads (see MayBlock).
+  // Without a firewall manager the /api/firewall routes are not served.
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-         network::MetadataManager& metaMgr, http::Handler fsHandler);
+         network::MetadataManager& metaMgr, http::Handler fsHandler,
+         firewall::Manager* firewall = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -45,12 +51,19 @@ class Server {
   void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleGetDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSaveDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/firewall.cpp.
+  void handleGetFirewall(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleApplyFirewall(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleFirewallPreview(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleFirewallCounters(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetForwarding(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;
   network::MetadataManager& metaMgr_;
   Router mux_;
   http::Handler fsHandler_;
+  firewall::Manager* firewall_;
 };
 
 }  // namespace corvane::api

@@ -322,6 +322,11 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
   }
 
   Request req = std::move(parser->req);
+  {
+    beast::error_code epc;
+    if (auto ep = stream.socket().remote_endpoint(epc); !epc) req.remoteAddress = ep.address().to_string();
+    if (auto ep = stream.socket().local_endpoint(epc); !epc) req.localAddress = ep.address().to_string();
+  }
   if (tooLarge) {
     req.bodyTooLarge = true;
     req.body = std::string();
