@@ -183,6 +183,19 @@ TEST_F(FirewallTraffic, OffUntilAppliedThenZonesFilter) {
   // guest reaches the LAN client.
   EXPECT_TRUE(consoleFrom("wan", "10.99.0.1"));
   EXPECT_TRUE(sh(in("guest", std::string(kPing) + " 192.168.50.2")));
+  // The previews show what the defaults, or a configuration sent, would
+  // give, and apply nothing.
+  const json preview = getJSON("/api/firewall/preview");
+  EXPECT_NE(preview["ruleset"].get<std::string>().find("comment \"WAN masquerade\""), std::string::npos);
+  auto [status, posted] = request("lan", "POST", consoleURL("192.168.50.1") + "/api/firewall/preview",
+                                  routerConfig().dump());
+  ASSERT_EQ(status, 200) << posted;
+  const json plan = json::parse(posted);
+  EXPECT_EQ(plan["request_interface"], "r-lan");
+  EXPECT_EQ(plan["request_zone"], "LAN");
+  EXPECT_NE(plan["ruleset"].get<std::string>().find("dnat ip to 192.168.50.2:80"), std::string::npos);
+  EXPECT_EQ(runCommand("nft list tables").out, "");
+  EXPECT_TRUE(consoleFrom("wan", "10.99.0.1"));
 
   applyFromLAN(routerConfig());
   const json after = getJSON("/api/firewall");

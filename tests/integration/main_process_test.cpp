@@ -24,9 +24,18 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            ":\n"
                            "  -addr string\n"
                            "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
+                           "  -firewall string\n"
+                           "    \tPath to the firewall configuration (the ruleset is kept beside it as firewall.nft) "
+                           "(default \"/etc/corvane-router/firewall.json\")\n"
                            "  -meta string\n"
                            "    \tPath to interface metadata storage file (default "
-                           "\"/etc/corvane-router/metadata.json\")\n";
+                           "\"/etc/corvane-router/metadata.json\")\n"
+                           "  -nftables-conf string\n"
+                           "    \tnftables file that includes the firewall ruleset at boot (default "
+                           "\"/etc/nftables.conf\")\n"
+                           "  -sysctl-conf string\n"
+                           "    \tsysctl file that keeps IP forwarding across reboots (default "
+                           "\"/etc/sysctl.d/90-corvane-router-forwarding.conf\")\n";
 // "2026/12/15 16:03:21 " before every log line.
 const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
