@@ -83,9 +83,21 @@ Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string
     if (l == line) return {};
     start = end + 1;
   }
-  if (!text->empty() && text->back() != '\n') *text += '\n';
-  *text += "\n# Firewall and NAT of corvane-router\n" + line + "\n";
-  return writeFileAtomic(nftablesConf, *text);
+  std::string addition;
+  if (!text->empty() && text->back() != '\n') addition += '\n';
+  addition += "\n# Firewall and NAT of corvane-router\n" + line + "\n";
+  // Appended in place, not replaced by a rename: the service may write this
+  // one file of /etc but not create files beside it, and a file the unit
+  // mounts writable cannot be renamed over. One write of a few bytes at
+  // the end leaves the lines above it as they were whatever happens.
+  const int fd = ::open(nftablesConf.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", nftablesConf, errno));
+  const ssize_t n = ::write(fd, addition.data(), addition.size());
+  int err = n < 0 ? errno : (static_cast<std::size_t>(n) != addition.size() ? EIO : 0);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(pathError("write", nftablesConf, err));
+  return {};
 }
 
 std::string forwardingSysctl(bool on) {
