@@ -19,11 +19,13 @@
 #include "common/log.hpp"
 #include "common/version.hpp"
 #include "common/utf8.hpp"
+#include "firewall/manager.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
+#include "system/routes.hpp"
 #include "web/static.hpp"
 
 namespace {
@@ -82,6 +84,50 @@ void printBanner(const std::string& addr, const std::string& meta, network::Mana
   std::fflush(stdout);
 }
 
+// The firewall's view of the host: interfaces with their roles from the
+// inventory, and the main routing table.
+firewall::Host firewallHost(network::Manager& netMgr) {
+  firewall::Host host;
+  host.links = [&netMgr]() -> Result<std::vector<firewall::Link>> {
+    auto list = netMgr.ListInterfaces();
+    if (!list) return std::unexpected(list.error());
+    std::vector<firewall::Link> out;
+    if (*list) {
+      for (auto& info : **list) {
+        firewall::Link l{std::move(info.Name), std::move(info.Role), {}};
+        for (auto* family : {&info.IPv4, &info.IPv6})
+          if (*family) l.addresses.insert(l.addresses.end(), (*family)->begin(), (*family)->end());
+        out.push_back(std::move(l));
+      }
+    }
+    return out;
+  };
+  host.routes = []() -> Result<std::vector<firewall::Route>> {
+    auto table = system::GetRoutingTable();
+    if (!table) return std::unexpected(table.error());
+    std::vector<firewall::Route> out;
+    if (*table) {
+      for (auto& r : **table) {
+        int family = 0;
+        if (!r.Gateway.empty()) family = r.Gateway.find(':') != std::string::npos ? 6 : 4;
+        out.push_back({std::move(r.Destination), std::move(r.Interface), family});
+      }
+    }
+    return out;
+  };
+  return host;
+}
+
+// The port the console listens on, which the firewall keeps open where
+// asked; 0 when the address does not say (the service rule then never
+// matches, and the operator sees port 0 in the preview).
+std::uint16_t consolePortOf(std::string_view addr) {
+  auto parts = http::splitHostPort(addr.empty() ? ":http" : addr);
+  if (!parts) return 0;
+  auto port = http::parsePort(parts->second);
+  return port ? *port : 0;
+}
+
 void printOut(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -107,6 +153,12 @@ int main(int argc, char** argv) {
   flagSet.NoArguments();
   flagSet.String("run-dir", std::string(checkpoint::kDefaultRunDir),
                  "Runtime directory that keeps an open checkpoint across restarts");
+  flagSet.String("firewall", std::string(firewall::kDefaultConfigPath),
+                 "Path to the firewall configuration (the ruleset is kept beside it as firewall.nft)");
+  flagSet.String("nftables-conf", std::string(firewall::kDefaultNftablesConf),
+                 "nftables file that includes the firewall ruleset at boot");
+  flagSet.String("sysctl-conf", std::string(firewall::kDefaultSysctlFile),
+                 "sysctl file that keeps IP forwarding across reboots");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::ParseResult parsed = flagSet.Parse(args);
   if (parsed.outcome != flags::ParseResult::Outcome::ok) {
@@ -133,7 +185,12 @@ int main(int argc, char** argv) {
   // A checkpoint left by an earlier run is rolled back (or kept) before the
   // first request is served.
   checkpoints.Start();
-  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints);
+  firewall::Paths fwPaths;
+  fwPaths.config = parsed.value("firewall");
+  fwPaths.nftablesConf = parsed.value("nftables-conf");
+  fwPaths.sysctlFile = parsed.value("sysctl-conf");
+  firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
+  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr);
 
   http::ServerSettings settings;
   settings.address = addr;
@@ -141,6 +198,11 @@ int main(int argc, char** argv) {
   settings.writeTimeout = kWriteTimeout;
   settings.idleTimeout = kIdleTimeout;
   http::Server server(settings, [&apiServer](const http::Request& r) { return apiServer.Resolve(r); });
+
+  // Nothing is filtered until a configuration has been applied once; after
+  // that, the saved one comes back with the server.
+  if (const auto& err = fwMgr.loadError()) log.error("Firewall not applied: " + err->message);
+  if (auto applied = fwMgr.ApplySaved(); !applied) log.error("Firewall not applied: " + applied.error().message);
 
   // "Ready" only once the port is ours.
   if (auto listening = server.Listen(); !listening) {

@@ -60,12 +60,14 @@ int statusOf(checkpoint::Refusal kind) {
 }  // namespace
 
 Server::Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-               network::MetadataManager& metaMgr, http::Handler fsHandler, checkpoint::Checkpoints* checkpoints)
+               network::MetadataManager& metaMgr, http::Handler fsHandler, checkpoint::Checkpoints* checkpoints,
+               firewall::Manager* firewall)
     : netMgr_(netMgr),
       persistMgr_(persistMgr),
       metaMgr_(metaMgr),
       fsHandler_(std::move(fsHandler)),
-      checkpoints_(checkpoints) {
+      checkpoints_(checkpoints),
+      firewall_(firewall) {
   registerRoutes();
 }
 
@@ -95,6 +97,14 @@ void Server::registerRoutes() {
     mux_.handle("POST /api/checkpoint/confirm", bind(&Server::handleConfirmCheckpoint));
     mux_.handle("POST /api/checkpoint/rollback", bind(&Server::handleRollbackCheckpoint));
     mux_.handle("POST /api/checkpoint/extend", bind(&Server::handleExtendCheckpoint));
+  }
+  if (firewall_) {
+    mux_.handle("GET /api/firewall", bind(&Server::handleGetFirewall));
+    mux_.handle("PUT /api/firewall", bind(&Server::handleApplyFirewall));
+    mux_.handle("GET /api/firewall/preview", bind(&Server::handleFirewallPreview));
+    mux_.handle("POST /api/firewall/preview", bind(&Server::handleFirewallPreview));
+    mux_.handle("GET /api/firewall/counters", bind(&Server::handleFirewallCounters));
+    mux_.handle("PUT /api/firewall/forwarding", bind(&Server::handleSetForwarding));
   }
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }

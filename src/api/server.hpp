@@ -13,6 +13,9 @@ class PersistenceManager;
 namespace corvane::checkpoint {
 class Checkpoints;
 }  // namespace corvane::checkpoint
+namespace corvane::firewall {
+class Manager;
+}  // namespace corvane::firewall
 
 namespace corvane::api {
 
@@ -21,10 +24,11 @@ class Server {
   // fsHandler may be empty: then there is no catch-all route. It must never
   // block, since it runs on the HTTP server's I/O threads (see Resolve).
   // Without checkpoints there are no checkpoint routes and changes are not
-  // guarded.
+  // guarded; without a firewall manager the /api/firewall routes are not
+  // served.
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
          network::MetadataManager& metaMgr, http::Handler fsHandler,
-         checkpoint::Checkpoints* checkpoints = nullptr);
+         checkpoint::Checkpoints* checkpoints = nullptr, firewall::Manager* firewall = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -59,6 +63,12 @@ class Server {
   void handleConfirmCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
   void handleRollbackCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
   void handleExtendCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/firewall.cpp.
+  void handleGetFirewall(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleApplyFirewall(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleFirewallPreview(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleFirewallCounters(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetForwarding(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;
@@ -66,6 +76,7 @@ class Server {
   Router mux_;
   http::Handler fsHandler_;
   checkpoint::Checkpoints* checkpoints_;
+  firewall::Manager* firewall_;
 };
 
 }  // namespace corvane::api

@@ -35,6 +35,10 @@ struct Request {
   std::string body;
   // The body was longer than the server's body limit and was not kept.
   bool bodyTooLarge = false;
+  // The connection's two ends, as address text without port ("10.0.0.2",
+  // "fe80::1%eth0"); empty for requests made without a socket.
+  std::string remoteAddress;
+  std::string localAddress;
 
   std::string_view path() const;   // escaped path part of target
   std::string_view query() const;  // without '?', empty when none

@@ -241,7 +241,12 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
     case Incoming::Outcome::request:
       break;
   }
-  const Request& req = in.request;
+  Request& req = in.request;
+  {
+    beast::error_code epc;
+    if (auto ep = conn.stream.socket().remote_endpoint(epc); !epc) req.remoteAddress = ep.address().to_string();
+    if (auto ep = conn.stream.socket().local_endpoint(epc); !epc) req.localAddress = ep.address().to_string();
+  }
 
   const std::optional<Response> res = co_await dispatch(req);
   if (!res) co_return false;

@@ -1,0 +1,260 @@
+#include "firewall/manager.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/atomic_file.hpp"
+#include "common/json_escape.hpp"
+
+namespace corvane::firewall {
+namespace {
+
+std::string rulesetPathFor(const Paths& p) {
+  if (!p.ruleset.empty()) return p.ruleset;
+  std::string dir = directoryOf(p.config);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + "firewall.nft";
+}
+
+bool readFlag(const std::string& path) {
+  auto text = readFile(path);
+  return text && !text->empty() && (*text)[0] == '1';
+}
+
+// /proc/sys files take one write and cannot be replaced by a rename.
+Result<void> writeFlag(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  const char* text = on ? "1\n" : "0\n";
+  const ssize_t n = ::write(fd, text, 2);
+  const int err = errno;
+  ::close(fd);
+  if (n != 2) return std::unexpected(pathError("write", path, n < 0 ? err : EIO));
+  return {};
+}
+
+}  // namespace
+
+std::string encodeSaved(const Config& c, std::optional<Zone> consoleZone) {
+  std::string out = "{\"configuration\":" + encodeConfig(c) + ",\"console_zone\":";
+  if (consoleZone) {
+    appendJSONString(out, zoneName(*consoleZone));
+  } else {
+    out += "null";
+  }
+  out += "}\n";
+  return out;
+}
+
+Result<Saved> decodeSaved(std::string_view text) {
+  auto saved = strict::decode<Saved>(text, [](strict::Value root) {
+    Saved s;
+    strict::Object o = root.object();
+    s.config = readConfig(o.required("configuration"));
+    strict::Value zone = o.required("console_zone");
+    if (!zone.isNull()) {
+      std::string name = zone.string();
+      s.consoleZone = parseZone(name);
+      if (!s.consoleZone && zone.ok()) zone.fail("unknown zone");
+    }
+    o.finish();
+    return s;
+  });
+  if (!saved) return saved;
+  if (auto v = validateConfig(saved->config); !v) return std::unexpected(v.error());
+  return saved;
+}
+
+Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string& rulesetPath) {
+  auto text = readFile(nftablesConf);
+  if (!text) {
+    if (text.error().code == ENOENT) return {};
+    return std::unexpected(text.error());
+  }
+  const std::string line = "include \"" + rulesetPath + "\"";
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view l(text->data() + start, end - start);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
+    if (l == line) return {};
+    start = end + 1;
+  }
+  std::string addition;
+  if (!text->empty() && text->back() != '\n') addition += '\n';
+  addition += "\n# Firewall and NAT of corvane-router\n" + line + "\n";
+  // Appended in place, not replaced by a rename: the service may write this
+  // one file of /etc but not create files beside it, and a file the unit
+  // mounts writable cannot be renamed over. One write of a few bytes at
+  // the end leaves the lines above it as they were whatever happens.
+  const int fd = ::open(nftablesConf.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", nftablesConf, errno));
+  const ssize_t n = ::write(fd, addition.data(), addition.size());
+  int err = n < 0 ? errno : (static_cast<std::size_t>(n) != addition.size() ? EIO : 0);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(pathError("write", nftablesConf, err));
+  return {};
+}
+
+std::string forwardingSysctl(bool on) {
+  const char* v = on ? "1" : "0";
+  return std::string("# Written by corvane-router (PUT /api/firewall/forwarding): routing between\n"
+                     "# its zones. Replaced on every change.\n") +
+         "net.ipv4.ip_forward = " + v + "\nnet.ipv6.conf.all.forwarding = " + v + "\n";
+}
+
+Manager::Manager(Paths paths, std::uint16_t consolePort, Host host)
+    : paths_(std::move(paths)), consolePort_(consolePort), host_(std::move(host)) {
+  if (paths_.ruleset.empty()) paths_.ruleset = rulesetPathFor(paths_);
+  config_ = defaultConfig();
+  auto text = readFile(paths_.config);
+  if (!text) {
+    if (text.error().code != ENOENT) loadError_ = wrap("failed to read " + paths_.config, text.error());
+    return;
+  }
+  auto saved = decodeSaved(*text);
+  if (!saved) {
+    loadError_ = wrap("failed to read " + paths_.config, saved.error());
+    return;
+  }
+  enabled_ = true;
+  config_ = std::move(saved->config);
+  consoleZone_ = saved->consoleZone;
+}
+
+Result<std::vector<Link>> Manager::links() {
+  if (!host_.links) return std::vector<Link>{};
+  return host_.links();
+}
+
+Result<bool> Manager::ApplySaved() {
+  Plan plan;
+  {
+    std::lock_guard lock(mu_);
+    if (!enabled_) return false;
+    plan.config = config_;
+    plan.consoleZone = consoleZone_;
+  }
+  auto ls = links();
+  if (!ls) return std::unexpected(wrap("failed to list interfaces", ls.error()));
+  plan.zones = assignZones(plan.config, *ls);
+  plan.ruleset = generateRuleset({plan.config, plan.zones, consolePort_, plan.consoleZone});
+  if (auto r = Apply(plan); !r) return std::unexpected(r.error());
+  return true;
+}
+
+Result<Status> Manager::GetStatus() {
+  Status s;
+  {
+    std::lock_guard lock(mu_);
+    s.enabled = enabled_;
+    s.config = config_;
+    s.consoleZone = consoleZone_;
+  }
+  auto ls = links();
+  if (!ls) return std::unexpected(wrap("failed to list interfaces", ls.error()));
+  s.interfaces = assignZones(s.config, *ls);
+  s.forwarding = GetForwarding();
+  return s;
+}
+
+std::expected<Plan, PlanError> Manager::MakePlan(std::optional<Config> cfg, std::string_view peer) {
+  Plan plan;
+  bool current = false;
+  if (cfg) {
+    plan.config = std::move(*cfg);
+  } else {
+    std::lock_guard lock(mu_);
+    plan.config = config_;
+    if (enabled_) {
+      // What runs now, with the guard it was applied with.
+      current = true;
+      plan.consoleZone = consoleZone_;
+    }
+  }
+  auto ls = links();
+  if (!ls) return std::unexpected(PlanError{wrap("failed to list interfaces", ls.error()), false});
+  plan.zones = assignZones(plan.config, *ls);
+  std::vector<Route> routes;
+  if (host_.routes) {
+    auto rs = host_.routes();
+    if (!rs) return std::unexpected(PlanError{wrap("failed to read routes", rs.error()), false});
+    routes = std::move(*rs);
+  }
+  plan.arrivalInterface = arrivalInterface(peer, *ls, routes);
+  if (plan.arrivalInterface) plan.arrivalZone = zoneOf(plan.zones, *plan.arrivalInterface);
+  if (!current) {
+    if (!consoleReachable(plan.config, plan.arrivalZone)) {
+      return std::unexpected(PlanError{
+          Error{"configuration would cut this request off: the console port is closed to zone " +
+                    std::string(zoneName(*plan.arrivalZone)) + " (interface " + *plan.arrivalInterface +
+                    "), which this request came from; open it with the console service or "
+                    "keep_console_reachable",
+                0},
+          true});
+    }
+    if (plan.config.keepConsoleReachable) plan.consoleZone = plan.arrivalZone;
+  }
+  plan.ruleset = generateRuleset({plan.config, plan.zones, consolePort_, plan.consoleZone});
+  return plan;
+}
+
+Result<void> Manager::save(const Plan& plan) {
+  if (auto r = makeDirectories(directoryOf(paths_.config)); !r)
+    return std::unexpected(wrap("failed to create directory " + directoryOf(paths_.config), r.error()));
+  if (auto r = writeFileAtomic(paths_.ruleset, plan.ruleset); !r)
+    return std::unexpected(wrap("failed to write " + paths_.ruleset, r.error()));
+  if (auto r = writeFileAtomic(paths_.config, encodeSaved(plan.config, plan.consoleZone)); !r)
+    return std::unexpected(wrap("failed to write " + paths_.config, r.error()));
+  if (auto r = ensureNftInclude(paths_.nftablesConf, paths_.ruleset); !r)
+    return std::unexpected(wrap("failed to update " + paths_.nftablesConf, r.error()));
+  return {};
+}
+
+Result<void> Manager::Apply(const Plan& plan) {
+  std::lock_guard lock(mu_);
+  if (auto r = runNft(plan.ruleset); !r) return std::unexpected(wrap("failed to apply the ruleset", r.error()));
+  if (auto saved = save(plan); !saved) {
+    // Running what cannot be kept would be lost at the next boot without
+    // anyone knowing; put back what ran before.
+    if (enabled_) {
+      (void)runNft(ruleset_);
+    } else {
+      (void)deleteOurTable();
+    }
+    return std::unexpected(saved.error());
+  }
+  enabled_ = true;
+  config_ = plan.config;
+  consoleZone_ = plan.consoleZone;
+  ruleset_ = plan.ruleset;
+  return {};
+}
+
+Result<std::vector<RuleCounter>> Manager::Counters() {
+  auto listing = listOurTable();
+  if (!listing) return std::unexpected(wrap("failed to list the ruleset", listing.error()));
+  if (!*listing) return std::vector<RuleCounter>{};
+  return parseCounters(**listing);
+}
+
+Forwarding Manager::GetForwarding() const {
+  return Forwarding{readFlag(paths_.ipv4Forwarding), readFlag(paths_.ipv6Forwarding)};
+}
+
+Result<Forwarding> Manager::SetForwarding(bool on) {
+  std::lock_guard lock(mu_);
+  if (auto r = writeFlag(paths_.ipv4Forwarding, on); !r) return std::unexpected(r.error());
+  if (auto r = writeFlag(paths_.ipv6Forwarding, on); !r) return std::unexpected(r.error());
+  const std::string dir = directoryOf(paths_.sysctlFile);
+  if (auto r = makeDirectories(dir); !r) return std::unexpected(wrap("failed to create directory " + dir, r.error()));
+  if (auto r = writeFileAtomic(paths_.sysctlFile, forwardingSysctl(on)); !r)
+    return std::unexpected(wrap("failed to write " + paths_.sysctlFile, r.error()));
+  return GetForwarding();
+}
+
+}  // namespace corvane::firewall

@@ -1,0 +1,303 @@
+#include "firewall/ruleset.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "common/ip.hpp"
+
+namespace corvane::firewall {
+namespace {
+
+std::size_t idx(Zone z) { return static_cast<std::size_t>(z); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Whether addr lies in prefix/len (both of one family).
+bool inPrefix(const IpAddress& addr, const IpAddress& prefix, int len) {
+  if (addr.size != prefix.size) return false;
+  for (int bit = 0; bit < len; ++bit) {
+    const auto mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    if ((addr.bytes[bit / 8] & mask) != (prefix.bytes[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// An IPv4-mapped IPv6 address (what a dual-stack socket reports for an
+// IPv4 peer) as the 4-byte address it stands for.
+IpAddress unmapped(const IpAddress& a) {
+  if (a.size != 16 || !a.isV4()) return a;
+  IpAddress v4;
+  v4.size = 4;
+  const auto b = a.v4();
+  std::copy(b.begin(), b.end(), v4.bytes.begin());
+  return v4;
+}
+
+std::string protoMatch(Protocol p) {
+  switch (p) {
+    case Protocol::tcp: return "meta l4proto tcp";
+    case Protocol::udp: return "meta l4proto udp";
+    case Protocol::both: return "meta l4proto { tcp, udp }";
+  }
+  return {};
+}
+
+std::string portText(std::uint16_t first, std::uint16_t last) {
+  if (last > first) return fmt::format("{}-{}", first, last);
+  return std::to_string(first);
+}
+
+class Writer {
+ public:
+  void line(int indent, std::string_view text) {
+    out_.append(static_cast<std::size_t>(indent), '\t');
+    out_ += text;
+    out_ += '\n';
+  }
+  // A counted rule with a verdict and the comment the counters report.
+  void rule(std::string_view match, std::string_view verdict, std::string_view comment) {
+    std::string text(match);
+    if (!text.empty()) text += ' ';
+    text += "counter ";
+    text += verdict;
+    text += " comment \"";
+    text += comment;
+    text += '"';
+    line(2, text);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+void serviceRules(Writer& w, std::string_view zone, Service s, std::uint16_t consolePort) {
+  const std::string head = fmt::format("{} input: ", zone);
+  switch (s) {
+    case Service::console:
+      w.rule(fmt::format("tcp dport {}", consolePort), "accept", head + "console");
+      break;
+    case Service::ssh: w.rule("tcp dport 22", "accept", head + "ssh"); break;
+    case Service::dns: w.rule("meta l4proto { tcp, udp } th dport 53", "accept", head + "dns"); break;
+    case Service::dhcp: w.rule("udp dport { 67, 547 }", "accept", head + "dhcp"); break;
+    case Service::icmp:
+      w.rule("icmp type echo-request", "accept", head + "icmp echo");
+      w.rule("icmpv6 type echo-request", "accept", head + "icmpv6 echo");
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<InterfaceZone> assignZones(const Config& c, const std::vector<Link>& links) {
+  std::map<std::string, InterfaceZone, std::less<>> byName;
+  for (const Link& l : links) {
+    InterfaceZone iz{l.name, l.role, zoneOfRole(l.role), ZoneSource::none, false};
+    if (iz.zone) iz.source = ZoneSource::role;
+    byName.insert_or_assign(l.name, std::move(iz));
+  }
+  for (const auto& [name, zone] : c.interfaces) {
+    auto& iz = byName[name];
+    iz.name = name;
+    iz.zone = zone;
+    iz.source = ZoneSource::configuration;
+  }
+  std::vector<InterfaceZone> out;
+  out.reserve(byName.size());
+  for (auto& [name, iz] : byName) {
+    iz.unsafeName = iz.zone.has_value() && !safeInterfaceName(name);
+    out.push_back(std::move(iz));
+  }
+  return out;
+}
+
+std::optional<Zone> zoneOf(const std::vector<InterfaceZone>& zones, std::string_view name) {
+  for (const InterfaceZone& iz : zones)
+    if (iz.name == name) return iz.unsafeName ? std::nullopt : iz.zone;
+  return std::nullopt;
+}
+
+std::optional<std::string> arrivalInterface(std::string_view peer, const std::vector<Link>& links,
+                                            const std::vector<Route>& routes) {
+  if (auto pct = peer.find('%'); pct != std::string_view::npos) {
+    const std::string_view scope = peer.substr(pct + 1);
+    if (!scope.empty() && !std::ranges::all_of(scope, [](char c) { return c >= '0' && c <= '9'; }))
+      return std::string(scope);
+    peer = peer.substr(0, pct);
+  }
+  auto parsed = parseIp(peer);
+  if (!parsed) return std::nullopt;
+  const IpAddress addr = unmapped(*parsed);
+  for (const Link& l : links) {
+    for (const std::string& a : l.addresses) {
+      auto cidr = parseCidr(a);
+      if (!cidr) continue;
+      const IpAddress own = unmapped(cidr->addr);
+      if (own.size == addr.size && own.bytes == addr.bytes) return std::string("lo");
+    }
+  }
+  if (addr.size == 4 && addr.bytes[0] == 127) return std::string("lo");
+  std::optional<std::string> best;
+  int bestLen = -1;
+  for (const Route& r : routes) {
+    if (r.interface.empty()) continue;
+    int len = 0;
+    if (r.destination == "default") {
+      if (r.family != 0 && r.family != (addr.size == 4 ? 4 : 6)) continue;
+    } else {
+      auto cidr = parseCidr(r.destination);
+      if (!cidr || !inPrefix(addr, unmapped(cidr->addr), cidr->prefixLen)) continue;
+      len = cidr->prefixLen;
+    }
+    if (len > bestLen) {
+      best = r.interface;
+      bestLen = len;
+    }
+  }
+  return best;
+}
+
+bool consoleReachable(const Config& c, std::optional<Zone> z) {
+  if (!z) return true;
+  const ZonePolicy& p = c.zones[idx(*z)];
+  return p.input == Verdict::accept || std::ranges::find(p.services, Service::console) != p.services.end() ||
+         c.keepConsoleReachable;
+}
+
+std::string generateRuleset(const RulesetInput& in) {
+  const Config& c = in.config;
+  Writer w;
+  std::array<std::vector<std::string>, kZoneCount> members;
+  std::size_t leftOut = 0;
+  for (const InterfaceZone& iz : in.zones) {
+    if (!iz.zone) continue;
+    if (iz.unsafeName) {
+      ++leftOut;
+      continue;
+    }
+    members[idx(*iz.zone)].push_back(iz.name);
+  }
+
+  w.line(0, "# Firewall and NAT of corvane-router, generated from /api/firewall.");
+  w.line(0, "# Replaced whole on every apply; edits here are lost.");
+  for (std::size_t z = 0; z < kZoneCount; ++z) {
+    std::string names;
+    for (const auto& n : members[z]) names += " " + n;
+    w.line(0, fmt::format("# {}:{}", kZoneNames[z], names.empty() ? " (no interface)" : names));
+  }
+  if (leftOut)
+    w.line(0, fmt::format("# {} interface(s) left out, unfiltered: their names hold characters nft cannot take",
+                          leftOut));
+  const std::string table = fmt::format("{} {}", kTableFamily, kTableName);
+  // Create-then-delete makes the delete succeed on a host without our
+  // table, and the whole script is one transaction.
+  w.line(0, "table " + table);
+  w.line(0, "delete table " + table);
+  w.line(0, "table " + table + " {");
+
+  for (std::size_t z = 0; z < kZoneCount; ++z) {
+    w.line(1, fmt::format("set zone_{} {{", lower(kZoneNames[z])));
+    w.line(2, "type ifname");
+    if (!members[z].empty()) {
+      std::string elems;
+      for (const auto& n : members[z]) elems += (elems.empty() ? "\"" : ", \"") + n + "\"";
+      w.line(2, "elements = { " + elems + " }");
+    }
+    w.line(1, "}");
+  }
+  for (std::string_view hook : {"input", "forward"}) {
+    w.line(1, fmt::format("map {}_zones {{", hook));
+    w.line(2, "type ifname : verdict");
+    std::string elems;
+    for (std::size_t z = 0; z < kZoneCount; ++z)
+      for (const auto& n : members[z])
+        elems += fmt::format("{}\"{}\" : jump {}_{}", elems.empty() ? "" : ", ", n, hook, lower(kZoneNames[z]));
+    if (!elems.empty()) w.line(2, "elements = { " + elems + " }");
+    w.line(1, "}");
+  }
+
+  // Shared by every zone chain: replies and related errors pass, invalid
+  // packets do not, and IPv6 keeps its neighbour discovery, MLD and path
+  // MTU discovery whatever a zone's policy is.
+  w.line(1, "chain state {");
+  w.line(2, "ct state vmap { established : accept, related : accept, invalid : drop }");
+  w.line(2,
+         "icmpv6 type { destination-unreachable, packet-too-big, time-exceeded, parameter-problem, "
+         "nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, "
+         "mld-listener-query, mld-listener-report, mld2-listener-report } accept");
+  w.line(1, "}");
+
+  w.line(1, "chain input {");
+  w.line(2, "type filter hook input priority filter; policy accept;");
+  w.line(2, "iifname vmap @input_zones");
+  w.line(1, "}");
+  for (Zone z : kZones) {
+    const ZonePolicy& p = c.zones[idx(z)];
+    const std::string_view name = zoneName(z);
+    w.line(1, fmt::format("chain input_{} {{", lower(name)));
+    w.line(2, "jump state");
+    for (Service s : p.services) serviceRules(w, name, s, in.consolePort);
+    const bool consoleOpen =
+        p.input == Verdict::accept || std::ranges::find(p.services, Service::console) != p.services.end();
+    if (in.consoleZone == z && !consoleOpen)
+      w.rule(fmt::format("tcp dport {}", in.consolePort), "accept",
+             fmt::format("{} input: console kept reachable for the operator", name));
+    const std::string_view policy = kVerdictNames[static_cast<std::size_t>(p.input)];
+    w.rule("", policy, fmt::format("{} input: {}", name, policy));
+    w.line(1, "}");
+  }
+
+  w.line(1, "chain forward {");
+  w.line(2, "type filter hook forward priority filter; policy accept;");
+  w.line(2, "iifname vmap @forward_zones");
+  w.line(1, "}");
+  for (Zone from : kZones) {
+    const std::string_view name = zoneName(from);
+    w.line(1, fmt::format("chain forward_{} {{", lower(name)));
+    w.line(2, "jump state");
+    for (const PortForward& f : c.portForwards) {
+      if (f.zone != from) continue;
+      const auto inFirst = f.toPort ? f.toPort : f.port;
+      const auto inLast = f.toPort ? f.toPort : (f.portEnd ? f.portEnd : f.port);
+      w.rule(fmt::format("ip daddr {} {} th dport {} ct status dnat", f.toAddress, protoMatch(f.protocol),
+                         portText(inFirst, inLast)),
+             "accept", fmt::format("port forward {}", f.name));
+    }
+    for (Zone to : kZones) {
+      const Verdict v = c.forward[idx(from)][idx(to)];
+      w.rule(fmt::format("oifname @zone_{}", lower(zoneName(to))), kVerdictNames[static_cast<std::size_t>(v)],
+             fmt::format("{} to {}", name, zoneName(to)));
+    }
+    w.line(1, "}");
+  }
+
+  w.line(1, "chain prerouting {");
+  w.line(2, "type nat hook prerouting priority dstnat; policy accept;");
+  for (const PortForward& f : c.portForwards) {
+    const std::string to = f.toPort ? fmt::format("{}:{}", f.toAddress, f.toPort) : f.toAddress;
+    w.rule(fmt::format("iifname @zone_{} meta nfproto ipv4 {} th dport {}", lower(zoneName(f.zone)),
+                       protoMatch(f.protocol), portText(f.port, f.portEnd)),
+           "dnat ip to " + to, fmt::format("port forward {}", f.name));
+  }
+  w.line(1, "}");
+
+  w.line(1, "chain postrouting {");
+  w.line(2, "type nat hook postrouting priority srcnat; policy accept;");
+  for (Zone z : kZones) {
+    if (!c.zones[idx(z)].masquerade) continue;
+    w.rule(fmt::format("oifname @zone_{} meta nfproto ipv4", lower(zoneName(z))), "masquerade",
+           fmt::format("{} masquerade", zoneName(z)));
+  }
+  w.line(1, "}");
+  w.line(0, "}");
+  return w.take();
+}
+
+}  // namespace corvane::firewall

@@ -1,0 +1,147 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "firewall/ruleset.hpp"
+
+namespace corvane::firewall {
+namespace {
+
+std::size_t idx(Zone z) { return static_cast<std::size_t>(z); }
+
+bool has(const std::string& text, std::string_view line) { return text.find(line) != std::string::npos; }
+
+TEST(FirewallZones, ConfigurationOverRoleOverNothing) {
+  Config c = defaultConfig();
+  c.interfaces["eth1"] = Zone::GUEST;
+  c.interfaces["eth2"] = std::nullopt;  // out of the firewall despite its role
+  c.interfaces["wg0"] = Zone::DMZ;      // not there yet
+  const std::vector<Link> links{{"eth0", "WAN", {}},  {"eth1", "LAN", {}},      {"eth2", "MGMT", {}},
+                                {"eth3", "lan", {}},  {"eth4", "WAN/LAN", {}},  {"lo", "LOOPBACK", {}},
+                                {"x\"y", "LAN", {}}};
+  const auto zones = assignZones(c, links);
+  struct Want {
+    std::string name;
+    std::optional<Zone> zone;
+    ZoneSource source;
+    bool unsafe;
+  };
+  const Want want[] = {
+      {"eth0", Zone::WAN, ZoneSource::role, false},       {"eth1", Zone::GUEST, ZoneSource::configuration, false},
+      {"eth2", std::nullopt, ZoneSource::configuration, false}, {"eth3", std::nullopt, ZoneSource::none, false},
+      {"eth4", std::nullopt, ZoneSource::none, false},    {"lo", std::nullopt, ZoneSource::none, false},
+      {"wg0", Zone::DMZ, ZoneSource::configuration, false}, {"x\"y", Zone::LAN, ZoneSource::role, true},
+  };
+  ASSERT_EQ(zones.size(), std::size(want));
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    EXPECT_EQ(zones[i].name, want[i].name);
+    EXPECT_EQ(zones[i].zone, want[i].zone) << want[i].name;
+    EXPECT_EQ(zones[i].source, want[i].source) << want[i].name;
+    EXPECT_EQ(zones[i].unsafeName, want[i].unsafe) << want[i].name;
+  }
+  // A name the ruleset cannot carry is not filtered, so it has no zone.
+  EXPECT_EQ(zoneOf(zones, "x\"y"), std::nullopt);
+  EXPECT_EQ(zoneOf(zones, "eth1"), Zone::GUEST);
+}
+
+TEST(FirewallArrival, FindsTheInterfaceARequestCameIn) {
+  const std::vector<Link> links{{"lo", "LOOPBACK", {"127.0.0.1/8", "::1/128"}},
+                                {"wan0", "WAN", {"203.0.113.2/24", "2001:db8::2/64"}},
+                                {"lan0", "LAN", {"192.168.1.1/24", "fd00:1::1/64"}}};
+  const std::vector<Route> routes{{"default", "wan0", 4},           {"203.0.113.0/24", "wan0", 0},
+                                  {"192.168.1.0/24", "lan0", 0},    {"192.168.0.0/16", "wan0", 0},
+                                  {"2001:db8::/64", "wan0", 0},     {"fd00:1::/64", "lan0", 0}};
+  struct Case {
+    std::string peer;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"192.168.1.50", "lan0"},          // longest prefix wins over /16
+      {"::ffff:192.168.1.50", "lan0"},   // an IPv4 peer on a dual-stack socket
+      {"192.168.7.1", "wan0"},
+      {"198.51.100.7", "wan0"},          // default route of its family
+      {"2001:db8:5::1", std::nullopt},   // no IPv6 default route
+      {"fd00:1::99", "lan0"},
+      {"fe80::1%lan0", "lan0"},          // a link-local peer names its link
+      {"192.168.1.1", "lo"},             // one of our own addresses
+      {"127.0.0.1", "lo"},
+      {"::1", "lo"},
+      {"not an address", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(arrivalInterface(c.peer, links, routes), c.want) << c.peer;
+}
+
+TEST(FirewallLockout, ConsoleReachableUnlessEveryWayIsClosed) {
+  Config c = defaultConfig();
+  EXPECT_TRUE(consoleReachable(c, std::nullopt));
+  EXPECT_TRUE(consoleReachable(c, Zone::WAN));  // the guard keeps it open
+  c.keepConsoleReachable = false;
+  EXPECT_FALSE(consoleReachable(c, Zone::WAN));
+  EXPECT_TRUE(consoleReachable(c, Zone::LAN));  // input accept
+  c.zones[idx(Zone::WAN)].services = {Service::console};
+  EXPECT_TRUE(consoleReachable(c, Zone::WAN));
+}
+
+TEST(FirewallRuleset, CarriesEachPartOfTheConfiguration) {
+  Config c = defaultConfig();
+  c.portForwards.push_back({"web", Protocol::tcp, Zone::WAN, 8080, 0, "192.168.1.10", 80});
+  c.portForwards.push_back({"games", Protocol::both, Zone::WAN, 27000, 27015, "192.168.1.20", 0});
+  const std::vector<InterfaceZone> zones{{"eth0", "WAN", Zone::WAN, ZoneSource::role, false},
+                                         {"eth1", "LAN", Zone::LAN, ZoneSource::role, false},
+                                         {"eth2", "", Zone::GUEST, ZoneSource::configuration, false},
+                                         {"bad\"name", "LAN", Zone::LAN, ZoneSource::role, true},
+                                         {"eth9", "", std::nullopt, ZoneSource::none, false}};
+  const std::string text = generateRuleset({c, zones, 8080, Zone::WAN});
+  const std::string_view lines[] = {
+      "table inet corvane_router\ndelete table inet corvane_router\ntable inet corvane_router {\n",
+      "\tset zone_wan {\n\t\ttype ifname\n\t\telements = { \"eth0\" }\n\t}\n",
+      "\tset zone_dmz {\n\t\ttype ifname\n\t}\n",
+      "elements = { \"eth0\" : jump input_wan, \"eth1\" : jump input_lan, \"eth2\" : jump input_guest }",
+      "\t\tct state vmap { established : accept, related : accept, invalid : drop }\n",
+      "nd-neighbor-solicit, nd-neighbor-advert",
+      // GUEST input: only DHCP, DNS and ICMP, then drop
+      "\tchain input_guest {\n\t\tjump state\n"
+      "\t\tmeta l4proto { tcp, udp } th dport 53 counter accept comment \"GUEST input: dns\"\n"
+      "\t\tudp dport { 67, 547 } counter accept comment \"GUEST input: dhcp\"\n"
+      "\t\ticmp type echo-request counter accept comment \"GUEST input: icmp echo\"\n"
+      "\t\ticmpv6 type echo-request counter accept comment \"GUEST input: icmpv6 echo\"\n"
+      "\t\tcounter drop comment \"GUEST input: drop\"\n\t}\n",
+      // the guard of the zone the apply came from
+      "\tchain input_wan {\n\t\tjump state\n"
+      "\t\ttcp dport 8080 counter accept comment \"WAN input: console kept reachable for the operator\"\n"
+      "\t\tcounter drop comment \"WAN input: drop\"\n\t}\n",
+      "\t\tcounter accept comment \"LAN input: accept\"\n",
+      "\t\tip daddr 192.168.1.10 meta l4proto tcp th dport 80 ct status dnat counter accept comment \"port forward web\"\n",
+      "\t\tip daddr 192.168.1.20 meta l4proto { tcp, udp } th dport 27000-27015 ct status dnat counter accept "
+      "comment \"port forward games\"\n",
+      "\t\toifname @zone_lan counter drop comment \"WAN to LAN\"\n",
+      "\t\toifname @zone_wan counter accept comment \"GUEST to WAN\"\n",
+      "\t\toifname @zone_lan counter drop comment \"GUEST to LAN\"\n",
+      "\t\tiifname @zone_wan meta nfproto ipv4 meta l4proto tcp th dport 8080 counter dnat ip to 192.168.1.10:80 "
+      "comment \"port forward web\"\n",
+      "\t\tiifname @zone_wan meta nfproto ipv4 meta l4proto { tcp, udp } th dport 27000-27015 counter dnat ip to "
+      "192.168.1.20 comment \"port forward games\"\n",
+      "\t\toifname @zone_wan meta nfproto ipv4 counter masquerade comment \"WAN masquerade\"\n",
+      "# 1 interface(s) left out",
+  };
+  for (std::string_view l : lines) EXPECT_TRUE(has(text, l)) << "missing:\n" << l << "\nin:\n" << text;
+  EXPECT_FALSE(has(text, "bad")) << text;
+  EXPECT_FALSE(has(text, "eth9")) << text;
+  // The forward rules of a zone come before its matrix: a forwarded port
+  // from WAN passes although WAN to LAN is dropped.
+  const auto fwd = text.find("chain forward_wan {");
+  EXPECT_LT(text.find("port forward web", fwd), text.find("WAN to LAN", fwd));
+}
+
+TEST(FirewallRuleset, GuardOnlyWhereItChangesSomething) {
+  Config c = defaultConfig();
+  const std::vector<InterfaceZone> zones{{"eth1", "LAN", Zone::LAN, ZoneSource::role, false}};
+  EXPECT_FALSE(has(generateRuleset({c, zones, 8080, Zone::LAN}), "kept reachable"));
+  EXPECT_FALSE(has(generateRuleset({c, zones, 8080, std::nullopt}), "kept reachable"));
+  EXPECT_TRUE(has(generateRuleset({c, zones, 8080, Zone::GUEST}), "GUEST input: console kept reachable"));
+  c.zones[idx(Zone::GUEST)].services.push_back(Service::console);
+  EXPECT_FALSE(has(generateRuleset({c, zones, 8080, Zone::GUEST}), "kept reachable"));
+}
+
+}  // namespace
+}  // namespace corvane::firewall
