@@ -25,8 +25,12 @@ std::string text(std::string_view s) { return std::string(s); }
 }  // namespace
 
 Server::Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-               network::MetadataManager& metaMgr, http::Handler fsHandler)
-    : netMgr_(netMgr), persistMgr_(persistMgr), metaMgr_(metaMgr), fsHandler_(std::move(fsHandler)) {
+               network::MetadataManager& metaMgr, http::Handler fsHandler, services::Manager* services)
+    : netMgr_(netMgr),
+      persistMgr_(persistMgr),
+      metaMgr_(metaMgr),
+      fsHandler_(std::move(fsHandler)),
+      services_(services) {
   registerRoutes();
 }
 
@@ -50,6 +54,14 @@ void Server::registerRoutes() {
   mux_.handle("DELETE /api/vlans/{name}", bind(&Server::handleDeleteVLAN));
   mux_.handle("GET /api/debian/config", bind(&Server::handleGetDebianConfig));
   mux_.handle("POST /api/debian/apply", bind(&Server::handleSaveDebianConfig));
+  if (services_) {
+    mux_.handle("GET /api/dhcp", bind(&Server::handleGetDhcp));
+    mux_.handle("PUT /api/dhcp", bind(&Server::handleSetDhcp));
+    mux_.handle("GET /api/dhcp/leases", bind(&Server::handleDhcpLeases));
+    mux_.handle("GET /api/dns", bind(&Server::handleGetDns));
+    mux_.handle("PUT /api/dns", bind(&Server::handleSetDns));
+    mux_.handle("GET /api/services", bind(&Server::handleServices));
+  }
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 

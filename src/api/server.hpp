@@ -10,14 +10,21 @@ class MetadataManager;
 class PersistenceManager;
 }  // namespace corvane::network
 
+namespace corvane::services {
+class Manager;
+}  // namespace corvane::services
+
 namespace corvane::api {
 
 class Server {
  public:
   // fsHandler may be empty: then there is no catch-all route. It must never
   // block, since it runs on the HTTP server's I/O threads (see MayBlock).
+  // Without a services manager the DHCP, DNS and services routes are not
+  // served.
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
-         network::MetadataManager& metaMgr, http::Handler fsHandler);
+         network::MetadataManager& metaMgr, http::Handler fsHandler,
+         services::Manager* services = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -45,12 +52,20 @@ class Server {
   void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleGetDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSaveDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/dhcp.cpp.
+  void handleGetDhcp(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetDhcp(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDhcpLeases(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleGetDns(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetDns(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleServices(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;
   network::MetadataManager& metaMgr_;
   Router mux_;
   http::Handler fsHandler_;
+  services::Manager* services_;
 };
 
 }  // namespace corvane::api
