@@ -263,7 +263,12 @@ void Supervisor::handle(Command cmd) {
   backoff_ = settings_.firstBackoff;
   auto started = spawn();
   std::lock_guard lock(mu_);
-  if (!started) result_ = started.error();
+  // The reason of an earlier death stays until a change starts it cleanly.
+  if (started) {
+    status_.lastError.clear();
+  } else {
+    result_ = started.error();
+  }
 }
 
 Result<void> Supervisor::spawn() {
@@ -307,8 +312,6 @@ Result<void> Supervisor::spawn() {
     auto pid = readFile(settings_.pidFile);
     if (pid && trimmed(*pid) == expect) break;
   }
-  std::lock_guard lock(mu_);
-  status_.lastError.clear();
   return {};
 }
 
@@ -347,7 +350,8 @@ void Supervisor::onChildExit(int waitStatus) {
   const bool stable = Clock::now() - childStart_ >= settings_.stableAfter;
   if (stable) backoff_ = settings_.firstBackoff;
   std::string why = "dnsmasq " + describeExit(waitStatus);
-  if (!lastLines_.empty()) why += ": " + lastLines_.back();
+  // dnsmasq says why it gives up; a signal's sender is not in its output.
+  if (WIFEXITED(waitStatus) && !lastLines_.empty()) why += ": " + lastLines_.back();
   std::lock_guard lock(mu_);
   status_.running = false;
   status_.pid.reset();
