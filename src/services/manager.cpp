@@ -137,6 +137,8 @@ ChangeResult<> Manager::apply(Config next) {
     supervisor_->stop();
     return {};
   }
+  // The same dnsmasq text needs no restart, which would drop queries.
+  if (auto running = readFile(confPath()); running && *running == text && supervisor_->status().running) return {};
   if (auto w = writeFileAtomic(confPath(), text); !w) return std::unexpected(failed(w.error()));
   // A start that fails is retried by the supervisor and shows in Status().
   if (auto r = supervisor_->restart(); !r) log_.warning("dnsmasq did not start: " + r.error().message);

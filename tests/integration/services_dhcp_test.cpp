@@ -208,6 +208,9 @@ TEST_F(DhcpDnsTest, ChangesInvalidConfigurationsAndDeathsOfDnsmasq) {
   EXPECT_EQ(getJson(server.port, "/api/dhcp")["interfaces"][0]["pool_first"], "192.168.50.200");
   EXPECT_EQ(readFile(dir_.file("run/dnsmasq.conf")), conf);
   EXPECT_EQ(service(server.port)["pid"], before["pid"]);
+  // The same configuration again leaves dnsmasq running as it is.
+  ASSERT_EQ(http(server.port, "PUT", "/api/dhcp", dhcpBody("192.168.50.200", "192.168.50.210")).status, 200);
+  EXPECT_EQ(service(server.port)["pid"], before["pid"]);
   got = lease("52:54:00:00:00:02");
   EXPECT_NE(got.find("ip=192.168.50.2"), std::string::npos) << got;
 
