@@ -32,9 +32,9 @@ struct Child {
 };
 
 // fork and exec without a shell. The child gets an empty signal mask and
-// default SIGPIPE (both survive exec, and the server blocks and ignores
-// them), dies with the thread that started it, and keeps no descriptor of
-// ours but the output pipe.
+// default dispositions (both survive exec, and the server blocks SIGTERM and
+// ignores SIGPIPE), dies with the thread that started it, and keeps no
+// descriptor of ours but the output pipe.
 Result<Child> spawnChild(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program");
   std::vector<char*> args;
@@ -55,7 +55,7 @@ Result<Child> spawnChild(const std::vector<std::string>& argv) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(devnull, STDIN_FILENO);
