@@ -1,6 +1,7 @@
 #include "services/leases.hpp"
 
 #include <charconv>
+#include <unordered_set>
 
 namespace corvane::services {
 namespace {
@@ -69,14 +70,13 @@ LeaseFile parseLeases(std::string_view text) {
 }
 
 void markStatic(std::vector<Lease>& leases, std::span<const StaticLease> statics) {
-  for (Lease& l : leases) {
-    for (const StaticLease& s : statics) {
-      if (s.mac == l.mac || formatV4(s.address) == l.address) {
-        l.isStatic = true;
-        break;
-      }
-    }
+  std::unordered_set<std::string> macs;
+  std::unordered_set<std::string> addresses;
+  for (const StaticLease& s : statics) {
+    macs.insert(s.mac);
+    addresses.insert(formatV4(s.address));
   }
+  for (Lease& l : leases) l.isStatic = macs.contains(l.mac) || addresses.contains(l.address);
 }
 
 }  // namespace corvane::services

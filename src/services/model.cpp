@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "common/json_escape.hpp"
 #include "common/strict_json.hpp"
@@ -16,6 +17,19 @@ constexpr std::size_t kNameMax = 253;
 constexpr std::size_t kInterfaceNameMax = 15;
 // More servers than this do not fit a DHCP option anyone reads.
 constexpr std::size_t kServersMax = 8;
+// Bounds for the lists that validation compares pairwise.
+constexpr std::size_t kInterfacesMax = 256;
+constexpr std::size_t kEntriesMax = 4096;
+
+// The elements of a list of at most max entries; none when longer.
+std::vector<strict::Value> bounded(const strict::Value& v, std::size_t max) {
+  auto list = v.array();
+  if (list.size() > max) {
+    v.fail("at most " + std::to_string(max) + " entries");
+    return {};
+  }
+  return list;
+}
 
 constexpr std::string_view kHostnameRule = "must be a host name: 1 to 63 letters, digits or hyphens, not starting or ending with a hyphen";
 constexpr std::string_view kDomainRule =
@@ -161,18 +175,20 @@ Result<void> validateDhcp(const DhcpConfig& c, std::string_view prefix) {
                     formatV4(e.poolLast) + ")");
     }
   }
+  // The first lease of each MAC, address and name, for duplicates in one pass.
+  std::unordered_map<std::string, std::size_t> macs, names;
+  std::unordered_map<std::uint32_t, std::size_t> addresses;
   for (std::size_t i = 0; i < c.staticLeases.size(); ++i) {
     const StaticLease& l = c.staticLeases[i];
     const std::string here = at(prefix, index("static_leases", i)) + ".";
-    for (std::size_t j = 0; j < i; ++j) {
-      const StaticLease& m = c.staticLeases[j];
-      const std::string other = at(prefix, index("static_leases", j));
-      if (m.mac == l.mac) return fail(here + "mac: " + l.mac + " is already in " + other);
-      if (m.address == l.address)
-        return fail(here + "address: " + formatV4(l.address) + " is already taken by " + other);
-      if (!l.hostname.empty() && lower(m.hostname) == lower(l.hostname))
-        return fail(here + "hostname: " + l.hostname + " is already used by " + other);
-    }
+    const auto other = [&](std::size_t j) { return at(prefix, index("static_leases", j)); };
+    if (auto [it, fresh] = macs.try_emplace(l.mac, i); !fresh)
+      return fail(here + "mac: " + l.mac + " is already in " + other(it->second));
+    if (auto [it, fresh] = addresses.try_emplace(l.address.value, i); !fresh)
+      return fail(here + "address: " + formatV4(l.address) + " is already taken by " + other(it->second));
+    if (l.hostname.empty()) continue;
+    if (auto [it, fresh] = names.try_emplace(lower(l.hostname), i); !fresh)
+      return fail(here + "hostname: " + l.hostname + " is already used by " + other(it->second));
   }
   return {};
 }
@@ -184,13 +200,11 @@ Result<void> validateDns(const DnsConfig& c, std::string_view prefix) {
         return fail(at(prefix, index("upstream_servers", i)) + ": listed twice");
     }
   }
+  std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < c.hostRecords.size(); ++i) {
     const HostRecord& r = c.hostRecords[i];
-    for (std::size_t j = 0; j < i; ++j) {
-      const HostRecord& s = c.hostRecords[j];
-      if (lower(s.name) == lower(r.name) && s.address.toString() == r.address.toString())
-        return fail(at(prefix, index("host_records", i)) + ": the same as " + at(prefix, index("host_records", j)));
-    }
+    if (auto [it, fresh] = seen.try_emplace(lower(r.name) + " " + r.address.toString(), i); !fresh)
+      return fail(at(prefix, index("host_records", i)) + ": the same as " + at(prefix, index("host_records", it->second)));
   }
   return {};
 }
@@ -276,8 +290,10 @@ std::optional<std::string> normalizeMac(std::string_view s) {
 DhcpConfig readDhcp(strict::Value root) {
   DhcpConfig c;
   strict::Object o = root.object();
-  for (const strict::Value& v : o.required("interfaces").array()) c.interfaces.push_back(readInterface(v));
-  for (const strict::Value& v : o.required("static_leases").array()) c.staticLeases.push_back(readLease(v));
+  for (const strict::Value& v : bounded(o.required("interfaces"), kInterfacesMax))
+    c.interfaces.push_back(readInterface(v));
+  for (const strict::Value& v : bounded(o.required("static_leases"), kEntriesMax))
+    c.staticLeases.push_back(readLease(v));
   o.finish();
   return c;
 }
@@ -299,7 +315,7 @@ DnsConfig readDns(strict::Value root) {
   }
   c.localDomain = readDomain(o.optional("local_domain"));
   if (auto h = o.optional("host_records")) {
-    for (const strict::Value& v : h->array()) c.hostRecords.push_back(readHostRecord(v));
+    for (const strict::Value& v : bounded(*h, kEntriesMax)) c.hostRecords.push_back(readHostRecord(v));
   }
   if (auto n = o.optional("dhcp_client_names")) c.dhcpClientNames = n->boolean();
   o.finish();

@@ -67,6 +67,12 @@ TEST(DhcpConfig, RefusesWithTheFieldAndWhy) {
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","pool":1})"),
        "interfaces[0].pool: unknown member"},
       {R"({"interfaces":[]})", "static_leases: required member is missing"},
+      {dhcpBody("", [] {
+         std::string many;
+         for (int i = 0; i < 4097; ++i) many += std::string(i ? "," : "") + "1";
+         return many;
+       }()),
+       "static_leases: at most 4096 entries"},
       // the pool against itself and the interface
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.200","pool_last":"192.168.1.100"})"),
        "interfaces[0].pool_first: after pool_last (192.168.1.200 > 192.168.1.100)"},
