@@ -101,12 +101,4 @@ std::string dnsmasqConfig(const Config& c, const DnsmasqFiles& files) {
   return out;
 }
 
-std::vector<std::string> dnsmasqArgv(const std::string& binary, const std::string& confFile) {
-  return {binary, "--keep-in-foreground", "--conf-file=" + confFile};
-}
-
-std::vector<std::string> dnsmasqTestArgv(const std::string& binary, const std::string& confFile) {
-  return {binary, "--test", "--conf-file=" + confFile};
-}
-
 }  // namespace corvane::services

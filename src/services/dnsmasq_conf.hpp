@@ -26,9 +26,4 @@ bool needsDnsmasq(const Config& c);
 // The whole configuration file. Paths must not hold line breaks.
 std::string dnsmasqConfig(const Config& c, const DnsmasqFiles& files);
 
-// The command line: the binary, our configuration file only, in the
-// foreground so that we are its parent.
-std::vector<std::string> dnsmasqArgv(const std::string& binary, const std::string& confFile);
-std::vector<std::string> dnsmasqTestArgv(const std::string& binary, const std::string& confFile);
-
 }  // namespace corvane::services

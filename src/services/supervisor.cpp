@@ -273,6 +273,8 @@ void Supervisor::handle(Command cmd) {
 
 Result<void> Supervisor::spawn() {
   ::unlink(settings_.pidFile.c_str());
+  // --conf-file also keeps dnsmasq from reading /etc/dnsmasq.conf (and so
+  // the conf-dir of /etc/dnsmasq.d that it may name).
   auto child = spawnChild({settings_.binary, "--keep-in-foreground", "--conf-file=" + settings_.confFile});
   if (!child) {
     const Error e = wrap("cannot start dnsmasq", child.error());
@@ -291,7 +293,6 @@ Result<void> Supervisor::spawn() {
     std::lock_guard lock(mu_);
     status_.pid = child_;
     status_.startedAt = std::time(nullptr);
-    status_.running = true;
   }
   // Up once the pid file names it: dnsmasq writes it after binding its
   // sockets, and exits instead when it cannot.
@@ -312,6 +313,8 @@ Result<void> Supervisor::spawn() {
     auto pid = readFile(settings_.pidFile);
     if (pid && trimmed(*pid) == expect) break;
   }
+  std::lock_guard lock(mu_);
+  status_.running = true;
   return {};
 }
 

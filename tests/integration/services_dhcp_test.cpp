@@ -112,8 +112,12 @@ class DhcpDnsTest : public ::testing::Test {
     return readFile(shared_->dir.file("lease"));
   }
 
-  static std::string lookup(std::string_view name) {
-    return runCommand("ip netns exec cli busybox nslookup " + std::string(name) + " " + kRouterIp + " 2>&1").out;
+  // One query of one type: nslookup's default A and AAAA pair may end at
+  // the first answer, and a name with no AAAA record is asked upstream.
+  static std::string lookup(std::string_view name, std::string_view type = "a") {
+    return runCommand("ip netns exec cli busybox nslookup -type=" + std::string(type) + " " + std::string(name) + " " +
+                      kRouterIp + " 2>&1")
+        .out;
   }
 
   static json service(std::uint16_t port) { return getJson(port, "/api/services")["dnsmasq"]; }
@@ -181,7 +185,7 @@ TEST_F(DhcpDnsTest, LeasesStaticLeasesNamesAndUpstreamAnswers) {
   // Names: a host record (short and under the local domain), a DHCP
   // client's name, a static lease's name, and the upstream's answer.
   EXPECT_NE(lookup("nas.lan").find("192.168.50.5"), std::string::npos) << lookup("nas.lan");
-  EXPECT_NE(lookup("nas").find("fd00::5"), std::string::npos) << lookup("nas");
+  EXPECT_NE(lookup("nas", "aaaa").find("fd00::5"), std::string::npos) << lookup("nas", "aaaa");
   EXPECT_NE(lookup("laptop.lan").find(address), std::string::npos) << lookup("laptop.lan");
   EXPECT_NE(lookup("fixed.lan").find("192.168.50.60"), std::string::npos) << lookup("fixed.lan");
   EXPECT_NE(lookup("outside.example.org").find("198.51.100.7"), std::string::npos) << lookup("outside.example.org");
