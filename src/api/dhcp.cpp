@@ -80,9 +80,12 @@ std::string serviceJSON(const services::ServiceStatus& s, const std::optional<Er
 
 int statusOf(const services::ChangeError& e) {
   switch (e.kind) {
-    case services::ChangeError::Kind::invalid: return 400;
-    case services::ChangeError::Kind::unavailable: return 503;
-    case services::ChangeError::Kind::failed: break;
+    case services::ChangeError::Kind::invalid:
+      return 400;
+    case services::ChangeError::Kind::unavailable:
+      return 503;
+    case services::ChangeError::Kind::failed:
+      break;
   }
   return 500;
 }
@@ -146,7 +149,8 @@ void Server::handleSetDns(const http::Request& r, http::Response& w, const Param
 }
 
 void Server::handleServices(const http::Request&, http::Response& w, const Params&) const {
-  writeBody(w, 200, Members().json("dnsmasq", serviceJSON(services_->Status(), services_->loadError())).str());
+  writeBody(w, 200,
+            Members().json("dnsmasq", serviceJSON(services_->Status(), services_->loadError())).str());
 }
 
 }  // namespace corvane::api

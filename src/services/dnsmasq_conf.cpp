@@ -63,7 +63,8 @@ std::string dnsmasqConfig(const Config& c, const DnsmasqFiles& files) {
     for (const HostRecord& r : dns.hostRecords) {
       std::string names = r.name;
       // host-record names are not expanded with the domain: give both.
-      if (!dns.localDomain.empty() && r.name.find('.') == std::string::npos) names += "," + r.name + "." + dns.localDomain;
+      if (!dns.localDomain.empty() && r.name.find('.') == std::string::npos)
+        names += "," + r.name + "." + dns.localDomain;
       line(out, "host-record", names + "," + r.address.toString());
     }
     if (!dns.dhcpClientNames) line(out, "dhcp-ignore-names");

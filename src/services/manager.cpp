@@ -110,13 +110,14 @@ ChangeResult<> Manager::apply(Config next) {
   std::string text;
   if (needed) {
     if (!supervisor_->installed())
-      return std::unexpected(ChangeError{
-          Error{"dnsmasq is not installed (no program " + settings_.dnsmasq +
-                    "): install the dnsmasq-base package to serve DHCP and DNS",
-                ENOENT},
-          ChangeError::Kind::unavailable});
+      return std::unexpected(
+          ChangeError{Error{"dnsmasq is not installed (no program " + settings_.dnsmasq +
+                                "): install the dnsmasq-base package to serve DHCP and DNS",
+                            ENOENT},
+                      ChangeError::Kind::unavailable});
     if (!safePath(settings_.runDir) || !safePath(settings_.resolvConf))
-      return std::unexpected(failed(Error{"the dnsmasq directory and resolver paths must not hold control characters"}));
+      return std::unexpected(
+          failed(Error{"the dnsmasq directory and resolver paths must not hold control characters"}));
     if (auto made = makeDirectories(settings_.runDir); !made) return std::unexpected(failed(made.error()));
     text = dnsmasqConfig(next, DnsmasqFiles{leasePath(), pidPath(), settings_.resolvConf});
     const std::string candidate = confPath() + ".check";
@@ -138,7 +139,8 @@ ChangeResult<> Manager::apply(Config next) {
     return {};
   }
   // The same dnsmasq text needs no restart, which would drop queries.
-  if (auto running = readFile(confPath()); running && *running == text && supervisor_->status().running) return {};
+  if (auto running = readFile(confPath()); running && *running == text && supervisor_->status().running)
+    return {};
   if (auto w = writeFileAtomic(confPath(), text); !w) return std::unexpected(failed(w.error()));
   // A start that fails is retried by the supervisor and shows in Status().
   if (auto r = supervisor_->restart(); !r) log_.warning("dnsmasq did not start: " + r.error().message);

@@ -31,9 +31,11 @@ std::vector<strict::Value> bounded(const strict::Value& v, std::size_t max) {
   return list;
 }
 
-constexpr std::string_view kHostnameRule = "must be a host name: 1 to 63 letters, digits or hyphens, not starting or ending with a hyphen";
+constexpr std::string_view kHostnameRule =
+    "must be a host name: 1 to 63 letters, digits or hyphens, not starting or ending with a hyphen";
 constexpr std::string_view kDomainRule =
-    "must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at most 253 characters";
+    "must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at most 253 "
+    "characters";
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -43,7 +45,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string index(std::string_view list, std::size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; }
+std::string index(std::string_view list, std::size_t i) {
+  return std::string(list) + "[" + std::to_string(i) + "]";
+}
 
 bool unicastHost(V4 a) {
   const auto top = a.value >> 24;
@@ -164,9 +168,10 @@ Result<void> validateDhcp(const DhcpConfig& c, std::string_view prefix) {
         return fail(here + "interface: " + d.interface + " is listed twice");
     }
     if (d.poolFirst > d.poolLast)
-      return fail(here + "pool_first: after pool_last (" + formatV4(d.poolFirst) + " > " + formatV4(d.poolLast) +
-                  ")");
-    if (d.leaseTime < kMinLeaseTime) return fail(here + "lease_time: must be at least 120 seconds (2 minutes)");
+      return fail(here + "pool_first: after pool_last (" + formatV4(d.poolFirst) + " > " +
+                  formatV4(d.poolLast) + ")");
+    if (d.leaseTime < kMinLeaseTime)
+      return fail(here + "lease_time: must be at least 120 seconds (2 minutes)");
     for (std::size_t j = 0; j < i; ++j) {
       const DhcpInterface& e = c.interfaces[j];
       if (d.poolFirst <= e.poolLast && e.poolFirst <= d.poolLast)
@@ -204,7 +209,8 @@ Result<void> validateDns(const DnsConfig& c, std::string_view prefix) {
   for (std::size_t i = 0; i < c.hostRecords.size(); ++i) {
     const HostRecord& r = c.hostRecords[i];
     if (auto [it, fresh] = seen.try_emplace(lower(r.name) + " " + r.address.toString(), i); !fresh)
-      return fail(at(prefix, index("host_records", i)) + ": the same as " + at(prefix, index("host_records", it->second)));
+      return fail(at(prefix, index("host_records", i)) + ": the same as " +
+                  at(prefix, index("host_records", it->second)));
   }
   return {};
 }
@@ -354,22 +360,24 @@ Result<void> validateAgainst(const DhcpConfig& c, std::span<const Link> links, s
     if (!s) {
       std::string list;
       for (const Subnet& t : link->ipv4) list += (list.empty() ? "" : ", ") + subnetText(t);
-      return fail(here + "pool_first: " + formatV4(d.poolFirst) + " is outside the subnets of " + d.interface +
-                  " (" + list + ")");
+      return fail(here + "pool_first: " + formatV4(d.poolFirst) + " is outside the subnets of " +
+                  d.interface + " (" + list + ")");
     }
     if (!s->contains(d.poolLast))
-      return fail(here + "pool_last: " + formatV4(d.poolLast) + " is outside " + subnetText(*s) + ", the subnet of " +
-                  d.interface + " that holds pool_first");
+      return fail(here + "pool_last: " + formatV4(d.poolLast) + " is outside " + subnetText(*s) +
+                  ", the subnet of " + d.interface + " that holds pool_first");
     if (s->prefixLen <= 30) {
       if (d.poolFirst == s->network())
-        return fail(here + "pool_first: " + formatV4(d.poolFirst) + " is the network address of " + subnetText(*s));
+        return fail(here + "pool_first: " + formatV4(d.poolFirst) + " is the network address of " +
+                    subnetText(*s));
       if (d.poolLast == s->broadcast())
-        return fail(here + "pool_last: " + formatV4(d.poolLast) + " is the broadcast address of " + subnetText(*s));
+        return fail(here + "pool_last: " + formatV4(d.poolLast) + " is the broadcast address of " +
+                    subnetText(*s));
     }
     for (const Subnet& own : link->ipv4) {
       if (d.poolFirst <= own.address && own.address <= d.poolLast)
-        return fail(here + "pool_first: the pool " + formatV4(d.poolFirst) + "-" + formatV4(d.poolLast) + " holds " +
-                    d.interface + "'s own address " + formatV4(own.address));
+        return fail(here + "pool_first: the pool " + formatV4(d.poolFirst) + "-" + formatV4(d.poolLast) +
+                    " holds " + d.interface + "'s own address " + formatV4(own.address));
     }
     if (d.router && !s->contains(*d.router))
       return fail(here + "router: " + formatV4(*d.router) + " is outside " + subnetText(*s));

@@ -86,9 +86,6 @@ struct Config {
   DnsConfig dns;
 };
 
-
-
-
 // Reading. Each checks the form of every value as it reads (addresses,
 // names, MACs, ranges), and the error names the member:
 // "interfaces[0].pool_first: must be an IPv4 address".

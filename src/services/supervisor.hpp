@@ -43,7 +43,7 @@ struct ServiceStatus {
   bool running = false;  // a child is up
   std::optional<pid_t> pid;
   std::optional<std::time_t> startedAt;
-  std::string lastError;  // empty: none since the last successful start
+  std::string lastError;       // empty: none since the last successful start
   std::uint64_t restarts = 0;  // after unexpected exits
 };
 

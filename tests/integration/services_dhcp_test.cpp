@@ -2,6 +2,7 @@
 // namespace (the router); a client namespace joined by a veth takes leases
 // with busybox udhcpc and asks names with busybox nslookup; a second
 // dnsmasq in a third namespace is the upstream server.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,12 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.hpp"
 
@@ -64,20 +62,18 @@ class DhcpDnsTest : public ::testing::Test {
     shared_ = new Shared;
     ASSERT_TRUE(writeFile(shared_->dir.file("udhcpc.sh"), kClientScript));
     ::chmod(shared_->dir.file("udhcpc.sh").c_str(), 0755);
-    for (const char* cmd : {
-             "netns add cli", "netns add up",
-             "link add r0 type veth peer name c0", "link set c0 netns cli",
-             "addr add 192.168.50.1/24 dev r0", "link set r0 up",
-             "-n cli link set lo up", "-n cli link set c0 up",
-             "link add r1 type veth peer name u0", "link set u0 netns up",
-             "addr add 10.77.0.1/24 dev r1", "link set r1 up",
-             "-n up link set lo up", "-n up addr add 10.77.0.2/24 dev u0", "-n up link set u0 up"})
+    for (const char* cmd :
+         {"netns add cli", "netns add up", "link add r0 type veth peer name c0", "link set c0 netns cli",
+          "addr add 192.168.50.1/24 dev r0", "link set r0 up", "-n cli link set lo up",
+          "-n cli link set c0 up", "link add r1 type veth peer name u0", "link set u0 netns up",
+          "addr add 10.77.0.1/24 dev r1", "link set r1 up", "-n up link set lo up",
+          "-n up addr add 10.77.0.2/24 dev u0", "-n up link set u0 up"})
       ASSERT_TRUE(ip(cmd)) << cmd;
     // The upstream knows one name of the outside world.
     shared_->upstream = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"netns", "exec", "up", kDnsmasq, "--keep-in-foreground", "--conf-file=/dev/null",
-                                 "--user=", "--group=", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                 "--listen-address=10.77.0.2", "--log-facility=-",
+        std::vector<std::string>{"netns", "exec", "up", kDnsmasq, "--keep-in-foreground",
+                                 "--conf-file=/dev/null", "--user=", "--group=", "--no-resolv", "--no-hosts",
+                                 "--bind-interfaces", "--listen-address=10.77.0.2", "--log-facility=-",
                                  "--pid-file=" + shared_->dir.file("up.pid"),
                                  "--host-record=outside.example.org,198.51.100.7"},
         "/usr/sbin/ip");
@@ -107,7 +103,8 @@ class DhcpDnsTest : public ::testing::Test {
     // dnsmasq checks with a ping that a new address is free, which delays
     // the first offer by about three seconds.
     auto r = runCommand("ip netns exec cli busybox udhcpc -i c0 -n -q -t 3 -T 4 -s " +
-                        shared_->dir.file("udhcpc.sh") + " -x hostname:" + std::string(hostname) + " >/dev/null 2>&1");
+                        shared_->dir.file("udhcpc.sh") + " -x hostname:" + std::string(hostname) +
+                        " >/dev/null 2>&1");
     if (r.status != 0) return {};
     return readFile(shared_->dir.file("lease"));
   }
@@ -115,8 +112,8 @@ class DhcpDnsTest : public ::testing::Test {
   // One query of one type: nslookup's default A and AAAA pair may end at
   // the first answer, and a name with no AAAA record is asked upstream.
   static std::string lookup(std::string_view name, std::string_view type = "a") {
-    return runCommand("ip netns exec cli busybox nslookup -type=" + std::string(type) + " " + std::string(name) + " " +
-                      kRouterIp + " 2>&1")
+    return runCommand("ip netns exec cli busybox nslookup -type=" + std::string(type) + " " +
+                      std::string(name) + " " + kRouterIp + " 2>&1")
         .out;
   }
 
@@ -155,7 +152,8 @@ TEST_F(DhcpDnsTest, LeasesStaticLeasesNamesAndUpstreamAnswers) {
   ASSERT_FALSE(got.empty()) << server.why();
   const auto ipAt = got.find("ip=") + 3;
   const std::string address = got.substr(ipAt, got.find(' ', ipAt) - ipAt);
-  EXPECT_TRUE(address.starts_with("192.168.50.1") && address.size() == 14 && address <= "192.168.50.150") << got;
+  EXPECT_TRUE(address.starts_with("192.168.50.1") && address.size() == 14 && address <= "192.168.50.150")
+      << got;
   EXPECT_NE(got.find("router=192.168.50.1 dns=192.168.50.1 domain=lan"), std::string::npos) << got;
 
   // The static lease gives its MAC the fixed address.
@@ -188,7 +186,8 @@ TEST_F(DhcpDnsTest, LeasesStaticLeasesNamesAndUpstreamAnswers) {
   EXPECT_NE(lookup("nas", "aaaa").find("fd00::5"), std::string::npos) << lookup("nas", "aaaa");
   EXPECT_NE(lookup("laptop.lan").find(address), std::string::npos) << lookup("laptop.lan");
   EXPECT_NE(lookup("fixed.lan").find("192.168.50.60"), std::string::npos) << lookup("fixed.lan");
-  EXPECT_NE(lookup("outside.example.org").find("198.51.100.7"), std::string::npos) << lookup("outside.example.org");
+  EXPECT_NE(lookup("outside.example.org").find("198.51.100.7"), std::string::npos)
+      << lookup("outside.example.org");
 }
 
 TEST_F(DhcpDnsTest, ChangesInvalidConfigurationsAndDeathsOfDnsmasq) {
@@ -205,10 +204,12 @@ TEST_F(DhcpDnsTest, ChangesInvalidConfigurationsAndDeathsOfDnsmasq) {
   const std::string conf = readFile(dir_.file("run/dnsmasq.conf"));
   auto bad = http(server.port, "PUT", "/api/dhcp", dhcpBody("192.168.50.1", "192.168.50.20"));
   EXPECT_EQ(bad.status, 400);
-  EXPECT_NE(bad.body.find("interfaces[0].pool_first: the pool 192.168.50.1-192.168.50.20 holds r0's own address"),
-            std::string::npos)
+  EXPECT_NE(
+      bad.body.find("interfaces[0].pool_first: the pool 192.168.50.1-192.168.50.20 holds r0's own address"),
+      std::string::npos)
       << bad.body;
-  EXPECT_EQ(http(server.port, "PUT", "/api/dhcp", R"({"interfaces":[],"static_leases":[],"x":1})").status, 400);
+  EXPECT_EQ(http(server.port, "PUT", "/api/dhcp", R"({"interfaces":[],"static_leases":[],"x":1})").status,
+            400);
   EXPECT_EQ(getJson(server.port, "/api/dhcp")["interfaces"][0]["pool_first"], "192.168.50.200");
   EXPECT_EQ(readFile(dir_.file("run/dnsmasq.conf")), conf);
   EXPECT_EQ(service(server.port)["pid"], before["pid"]);
@@ -225,10 +226,12 @@ TEST_F(DhcpDnsTest, ChangesInvalidConfigurationsAndDeathsOfDnsmasq) {
   ASSERT_TRUE(eventually([&] {
     now = service(server.port);
     return now["running"] == true && now["pid"].is_number() && now["pid"].get<pid_t>() != first;
-  })) << now << server.why();
+  })) << now
+      << server.why();
   EXPECT_EQ(now["restarts"], 1);
   EXPECT_NE(now["last_error"].get<std::string>().find("killed by signal 9"), std::string::npos) << now;
-  EXPECT_NE(server.why().find("dnsmasq killed by signal 9; restarting in"), std::string::npos) << server.why();
+  EXPECT_NE(server.why().find("dnsmasq killed by signal 9; restarting in"), std::string::npos)
+      << server.why();
   got = lease("52:54:00:00:00:03");
   EXPECT_NE(got.find("ip=192.168.50.2"), std::string::npos) << got;
 
@@ -250,10 +253,11 @@ TEST_F(DhcpDnsTest, SavedConfigurationStartsWithTheServer) {
   ASSERT_TRUE(writeFile(dir_.file("resolv.conf"), "nameserver 10.77.0.2\n"));
   ASSERT_EQ(::mount(dir_.file("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
-  ASSERT_TRUE(writeFile(dir_.file("dhcp.json"),
-                        R"({"dhcp":{"interfaces":[{"interface":"r0","enabled":false,"pool_first":"192.168.50.100",)"
-                        R"("pool_last":"192.168.50.150"}],"static_leases":[]},)"
-                        R"("dns":{"enabled":true,"host_records":[{"name":"printer.lan","address":"192.168.50.9"}]}})"));
+  ASSERT_TRUE(writeFile(
+      dir_.file("dhcp.json"),
+      R"({"dhcp":{"interfaces":[{"interface":"r0","enabled":false,"pool_first":"192.168.50.100",)"
+      R"("pool_last":"192.168.50.150"}],"static_leases":[]},)"
+      R"("dns":{"enabled":true,"host_records":[{"name":"printer.lan","address":"192.168.50.9"}]}})"));
   {
     LocalServer server({}, flags());
     ASSERT_TRUE(server.ready()) << server.why();
@@ -273,7 +277,8 @@ TEST_F(DhcpDnsTest, SavedConfigurationStartsWithTheServer) {
   ASSERT_TRUE(server.ready()) << server.why();
   const json s = service(server.port);
   EXPECT_EQ(s["running"], false);
-  EXPECT_NE(s["config_error"].get<std::string>().find("dns.enabled: required member is missing"), std::string::npos)
+  EXPECT_NE(s["config_error"].get<std::string>().find("dns.enabled: required member is missing"),
+            std::string::npos)
       << s;
 }
 

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/atomic_file.hpp"
 #include "services/dnsmasq_conf.hpp"
@@ -49,18 +48,32 @@ bool has(const std::string& text, std::string_view line) {
 
 TEST(DnsmasqConfig, EverythingOn) {
   const std::string text = dnsmasqConfig(full(), kFiles);
-  for (std::string_view want : {
-           "user=", "group=", "no-hosts", "bind-dynamic", "except-interface=lo", "interface=lan0", "interface=iot0",
-           "no-dhcp-interface=iot0", "pid-file=/run/x/dnsmasq.pid", "dhcp-leasefile=/run/x/dnsmasq.leases",
-           "no-resolv", "server=9.9.9.9", "server=2001:db8::53", "domain=lan", "local=/lan/", "expand-hosts",
-           "host-record=nas,nas.lan,192.168.1.5",            // short names also under the local domain
-           "host-record=www.example.org,fd00::80",            // full names as they are
-           "dhcp-ignore-names",
-           "dhcp-range=set:if0,192.168.1.100,192.168.1.200,600",
-           "dhcp-option=tag:if0,option:router,192.168.1.254",
-           "dhcp-option=tag:if0,option:dns-server,192.168.1.1,192.168.1.2",
-           "dhcp-option=tag:if0,option:domain-name,office.lan",
-           "dhcp-host=52:54:00:ab:cd:01,192.168.1.50,printer", "dhcp-host=52:54:00:ab:cd:02,192.168.1.51"})
+  for (std::string_view want :
+       {"user=",
+        "group=",
+        "no-hosts",
+        "bind-dynamic",
+        "except-interface=lo",
+        "interface=lan0",
+        "interface=iot0",
+        "no-dhcp-interface=iot0",
+        "pid-file=/run/x/dnsmasq.pid",
+        "dhcp-leasefile=/run/x/dnsmasq.leases",
+        "no-resolv",
+        "server=9.9.9.9",
+        "server=2001:db8::53",
+        "domain=lan",
+        "local=/lan/",
+        "expand-hosts",
+        "host-record=nas,nas.lan,192.168.1.5",   // short names also under the local domain
+        "host-record=www.example.org,fd00::80",  // full names as they are
+        "dhcp-ignore-names",
+        "dhcp-range=set:if0,192.168.1.100,192.168.1.200,600",
+        "dhcp-option=tag:if0,option:router,192.168.1.254",
+        "dhcp-option=tag:if0,option:dns-server,192.168.1.1,192.168.1.2",
+        "dhcp-option=tag:if0,option:domain-name,office.lan",
+        "dhcp-host=52:54:00:ab:cd:01,192.168.1.50,printer",
+        "dhcp-host=52:54:00:ab:cd:02,192.168.1.51"})
     EXPECT_TRUE(has(text, want)) << want << "\n" << text;
   EXPECT_EQ(text.find("port="), std::string::npos);
   EXPECT_EQ(text.find("10.9.0.10"), std::string::npos) << "a pool with DHCP off";
@@ -103,7 +116,8 @@ TEST(DnsmasqConfig, PassesDnsmasqTest) {
   off.dns.enabled = false;
   for (const Config& c : {full(), off}) {
     ASSERT_TRUE(writeFileAtomic(dir.file("d.conf"), dnsmasqConfig(c, files)));
-    auto r = runProgram({"/usr/sbin/dnsmasq", "--test", "--conf-file=" + dir.file("d.conf")}, std::chrono::seconds(10));
+    auto r = runProgram({"/usr/sbin/dnsmasq", "--test", "--conf-file=" + dir.file("d.conf")},
+                        std::chrono::seconds(10));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->status, 0) << r->output;
   }

@@ -1,11 +1,10 @@
 // The manager's order of work with a stand-in dnsmasq and fixed
 // interfaces: checked, then tested by dnsmasq --test, then saved, then run;
 // and the snapshot and restore of the whole configuration.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "services/manager.hpp"
 #include "support/harness.hpp"
@@ -24,10 +23,11 @@ class ManagerTest : public ::testing::Test {
   Settings settings(bool testPasses = true) {
     const std::string program = dir_.file(testPasses ? "dnsmasq" : "dnsmasq-picky");
     EXPECT_TRUE(test::writeFile(
-        program, std::string("#!/bin/sh\n") +
-                     (testPasses ? "[ \"$1\" = --test ] && exit 0\n"
-                                 : "[ \"$1\" = --test ] && { echo 'dnsmasq: bad option at line 9' >&2; exit 1; }\n") +
-                     "echo $$ > " + dir_.file("run/dnsmasq.pid") + "\nexec sleep 30\n"));
+        program,
+        std::string("#!/bin/sh\n") +
+            (testPasses ? "[ \"$1\" = --test ] && exit 0\n"
+                        : "[ \"$1\" = --test ] && { echo 'dnsmasq: bad option at line 9' >&2; exit 1; }\n") +
+            "echo $$ > " + dir_.file("run/dnsmasq.pid") + "\nexec sleep 30\n"));
     ::chmod(program.c_str(), 0755);
     Settings s;
     s.configPath = dir_.file("etc/dhcp.json");
@@ -52,7 +52,8 @@ TEST_F(ManagerTest, RestoreChecksSavesAndRuns) {
   ASSERT_TRUE(m.Restore(kWhole));
   EXPECT_EQ(m.Snapshot(), kWhole);
   EXPECT_EQ(test::readFile(dir_.file("etc/dhcp.json")), std::string(kWhole) + "\n");
-  EXPECT_NE(test::readFile(dir_.file("run/dnsmasq.conf")).find("dhcp-range=set:if0,192.168.1.100,192.168.1.200,600"),
+  EXPECT_NE(test::readFile(dir_.file("run/dnsmasq.conf"))
+                .find("dhcp-range=set:if0,192.168.1.100,192.168.1.200,600"),
             std::string::npos);
   EXPECT_TRUE(m.Status().running);
 
@@ -90,7 +91,8 @@ TEST_F(ManagerTest, WhatDnsmasqTestRefusesIsNeitherSavedNorRun) {
   auto r = m.Restore(kWhole);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ChangeError::Kind::failed);
-  EXPECT_EQ(r.error().error.message, "dnsmasq --test refused the configuration: dnsmasq: bad option at line 9");
+  EXPECT_EQ(r.error().error.message,
+            "dnsmasq --test refused the configuration: dnsmasq: bad option at line 9");
   EXPECT_EQ(test::readFile(dir_.file("etc/dhcp.json")), "");
   EXPECT_EQ(test::readFile(dir_.file("run/dnsmasq.conf")), "");
   EXPECT_FALSE(m.Status().running);
@@ -101,11 +103,13 @@ TEST_F(ManagerTest, LeasesAreReadFromTheRunDirectory) {
   auto none = m.Leases();
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty()) << "no lease file yet";
-  ASSERT_TRUE(m.SetDhcp(*decodeDhcp(R"({"interfaces":[{"interface":"lan0","pool_first":"192.168.1.100",)"
-                                    R"("pool_last":"192.168.1.200"}],"static_leases":[{"mac":"52:54:00:00:00:05",)"
-                                    R"("address":"192.168.1.5"}]})")));
-  ASSERT_TRUE(test::writeFile(dir_.file("run/dnsmasq.leases"),
-                              "1765900000 52:54:00:00:00:05 192.168.1.5 a *\n0 52:54:00:00:00:06 192.168.1.101 * *\n"));
+  ASSERT_TRUE(
+      m.SetDhcp(*decodeDhcp(R"({"interfaces":[{"interface":"lan0","pool_first":"192.168.1.100",)"
+                            R"("pool_last":"192.168.1.200"}],"static_leases":[{"mac":"52:54:00:00:00:05",)"
+                            R"("address":"192.168.1.5"}]})")));
+  ASSERT_TRUE(test::writeFile(
+      dir_.file("run/dnsmasq.leases"),
+      "1765900000 52:54:00:00:00:05 192.168.1.5 a *\n0 52:54:00:00:00:06 192.168.1.101 * *\n"));
   auto leases = m.Leases();
   ASSERT_TRUE(leases.has_value());
   ASSERT_EQ(leases->size(), 2u);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "services/model.hpp"
 
@@ -17,10 +17,12 @@ std::vector<Link> links() {
 }
 
 std::string dhcpBody(std::string_view interfaces, std::string_view leases = "") {
-  return R"({"interfaces":[)" + std::string(interfaces) + R"(],"static_leases":[)" + std::string(leases) + "]}";
+  return R"({"interfaces":[)" + std::string(interfaces) + R"(],"static_leases":[)" + std::string(leases) +
+         "]}";
 }
 
-constexpr std::string_view kLan = R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200"})";
+constexpr std::string_view kLan =
+    R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200"})";
 
 // Decoding and both stages of validation, as a PUT of /api/dhcp runs them.
 Result<DhcpConfig> check(const std::string& body) {
@@ -38,7 +40,9 @@ TEST(DhcpConfig, RefusesWithTheFieldAndWhy) {
   };
   const Case cases[] = {
       {dhcpBody(kLan), ""},
-      {dhcpBody(R"({"interface":"lan0","enabled":false,"pool_first":"192.168.1.1","pool_last":"192.168.1.2"})"), ""},
+      {dhcpBody(
+           R"({"interface":"lan0","enabled":false,"pool_first":"192.168.1.1","pool_last":"192.168.1.2"})"),
+       ""},
       {dhcpBody(R"({"interface":"lan0","pool_first":"10.0.5.1","pool_last":"10.0.5.9","lease_time":120,)"
                 R"("router":"10.0.0.254","dns_servers":[],"domain":"office.example"})"),
        ""},
@@ -51,27 +55,34 @@ TEST(DhcpConfig, RefusesWithTheFieldAndWhy) {
        "interfaces[0].interface: must be an interface name: 1 to 15 letters, digits or ._-"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200",)"
                 R"("domain":"lan\nserver=6.6.6.6"})"),
-       "interfaces[0].domain: must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at "
+       "interfaces[0].domain: must be a domain name: dot-separated labels of 1 to 63 letters, digits or "
+       "hyphens, at "
        "most 253 characters"},
-      {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","domain":"a..b"})"),
-       "interfaces[0].domain: must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at "
+      {dhcpBody(
+           R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","domain":"a..b"})"),
+       "interfaces[0].domain: must be a domain name: dot-separated labels of 1 to 63 letters, digits or "
+       "hyphens, at "
        "most 253 characters"},
-      {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","router":"0.0.0.0"})"),
+      {dhcpBody(
+           R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","router":"0.0.0.0"})"),
        "interfaces[0].router: must be a unicast host address"},
-      {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","lease_time":119})"),
+      {dhcpBody(
+           R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","lease_time":119})"),
        "interfaces[0].lease_time: must be at least 120 seconds (2 minutes)"},
-      {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","lease_time":-5})"),
+      {dhcpBody(
+           R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","lease_time":-5})"),
        "interfaces[0].lease_time: must be between 0 and 31536000"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100"})"),
        "interfaces[0].pool_last: required member is missing"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","pool":1})"),
        "interfaces[0].pool: unknown member"},
       {R"({"interfaces":[]})", "static_leases: required member is missing"},
-      {dhcpBody("", [] {
-         std::string many;
-         for (int i = 0; i < 4097; ++i) many += std::string(i ? "," : "") + "1";
-         return many;
-       }()),
+      {dhcpBody("",
+                [] {
+                  std::string many;
+                  for (int i = 0; i < 4097; ++i) many += std::string(i ? "," : "") + "1";
+                  return many;
+                }()),
        "static_leases: at most 4096 entries"},
       // the pool against itself and the interface
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.200","pool_last":"192.168.1.100"})"),
@@ -79,21 +90,24 @@ TEST(DhcpConfig, RefusesWithTheFieldAndWhy) {
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.2.10","pool_last":"192.168.2.20"})"),
        "interfaces[0].pool_first: 192.168.2.10 is outside the subnets of lan0 (192.168.1.0/24, 10.0.0.0/16)"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.10","pool_last":"192.168.2.20"})"),
-       "interfaces[0].pool_last: 192.168.2.20 is outside 192.168.1.0/24, the subnet of lan0 that holds pool_first"},
+       "interfaces[0].pool_last: 192.168.2.20 is outside 192.168.1.0/24, the subnet of lan0 that holds "
+       "pool_first"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.0","pool_last":"192.168.1.20"})"),
        "interfaces[0].pool_first: 192.168.1.0 is the network address of 192.168.1.0/24"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.2","pool_last":"192.168.1.255"})"),
        "interfaces[0].pool_last: 192.168.1.255 is the broadcast address of 192.168.1.0/24"},
       {dhcpBody(R"({"interface":"lan0","pool_first":"10.0.0.1","pool_last":"10.0.0.9"})"),
        "interfaces[0].pool_first: the pool 10.0.0.1-10.0.0.9 holds lan0's own address 10.0.0.1"},
-      {dhcpBody(R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","router":"10.0.0.9"})"),
+      {dhcpBody(
+           R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","router":"10.0.0.9"})"),
        "interfaces[0].router: 10.0.0.9 is outside 192.168.1.0/24"},
       {dhcpBody(R"({"interface":"nope0","pool_first":"192.168.1.100","pool_last":"192.168.1.200"})"),
        "interfaces[0].interface: no interface nope0"},
       {dhcpBody(R"({"interface":"bare0","pool_first":"192.168.1.100","pool_last":"192.168.1.200"})"),
        "interfaces[0].interface: bare0 has no IPv4 address"},
       // pools against each other
-      {dhcpBody(std::string(kLan) + "," + std::string(kLan)), "interfaces[1].interface: lan0 is listed twice"},
+      {dhcpBody(std::string(kLan) + "," + std::string(kLan)),
+       "interfaces[1].interface: lan0 is listed twice"},
       {dhcpBody(std::string(kLan) +
                 R"(,{"interface":"wan0","pool_first":"192.168.1.200","pool_last":"192.168.1.210"})"),
        "interfaces[1].pool_first: the pool 192.168.1.200-192.168.1.210 overlaps the pool of lan0 "
@@ -125,10 +139,12 @@ TEST(DhcpConfig, StaticLeasesNeedAFreeAddressInAServedSubnet) {
       {R"({"mac":"01:00:5e:00:00:01","address":"192.168.1.50"})",
        "static_leases[0].mac: must be a unicast MAC address as six colon-separated pairs of hex digits"},
       {R"({"mac":"52:54:00:ab:cd:01","address":"192.168.1.50","hostname":"-printer"})",
-       "static_leases[0].hostname: must be a host name: 1 to 63 letters, digits or hyphens, not starting or ending "
+       "static_leases[0].hostname: must be a host name: 1 to 63 letters, digits or hyphens, not starting or "
+       "ending "
        "with a hyphen"},
       {R"({"mac":"52:54:00:ab:cd:01","address":"192.168.1.50","hostname":"printer.lan"})",
-       "static_leases[0].hostname: must be a host name: 1 to 63 letters, digits or hyphens, not starting or ending "
+       "static_leases[0].hostname: must be a host name: 1 to 63 letters, digits or hyphens, not starting or "
+       "ending "
        "with a hyphen"},
       {R"({"mac":"52:54:00:ab:cd:01","address":"10.0.0.50"})",
        "static_leases[0].address: 10.0.0.50 is outside the subnet of every pool"},
@@ -161,7 +177,8 @@ TEST(DhcpConfig, StaticLeasesNeedAFreeAddressInAServedSubnet) {
 
 TEST(DhcpConfig, DisabledInterfacesAreNotCheckedAgainstTheHost) {
   // A pool kept for later on an interface that has gone meanwhile.
-  auto r = check(dhcpBody(R"({"interface":"gone0","enabled":false,"pool_first":"1.2.3.4","pool_last":"1.2.3.5"})"));
+  auto r = check(
+      dhcpBody(R"({"interface":"gone0","enabled":false,"pool_first":"1.2.3.4","pool_last":"1.2.3.5"})"));
   EXPECT_TRUE(r.has_value()) << r.error().message;
 }
 
@@ -183,13 +200,17 @@ TEST(DnsConfig, RefusesWithTheFieldAndWhy) {
       {R"({"enabled":true,"upstream_servers":["0.0.0.0"]})", "upstream_servers[0]: must be a host address"},
       {R"({"enabled":true,"upstream_servers":["9.9.9.9","9.9.9.9"]})", "upstream_servers[1]: listed twice"},
       {R"({"enabled":true,"local_domain":"lan/"})",
-       "local_domain: must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at most 253 "
+       "local_domain: must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at "
+       "most 253 "
        "characters"},
       {R"({"enabled":true,"host_records":[{"name":"a,b","address":"192.168.1.5"}]})",
-       "host_records[0].name: must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at "
+       "host_records[0].name: must be a domain name: dot-separated labels of 1 to 63 letters, digits or "
+       "hyphens, at "
        "most 253 characters"},
-      {R"({"enabled":true,"host_records":[{"name":")" + std::string(64, 'a') + R"(","address":"192.168.1.5"}]})",
-       "host_records[0].name: must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at "
+      {R"({"enabled":true,"host_records":[{"name":")" + std::string(64, 'a') +
+           R"(","address":"192.168.1.5"}]})",
+       "host_records[0].name: must be a domain name: dot-separated labels of 1 to 63 letters, digits or "
+       "hyphens, at "
        "most 253 characters"},
       {R"({"enabled":true,"host_records":[{"name":"nas","address":"nas.lan"}]})",
        "host_records[0].address: must be an IPv4 or IPv6 address"},

@@ -1,13 +1,12 @@
 // The supervisor with stand-ins for dnsmasq: small shell scripts that start
 // like it (pid file once up) or fail like it (a "dnsmasq: ..." line and
 // status 2).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "services/supervisor.hpp"
 #include "support/harness.hpp"
@@ -87,14 +86,16 @@ TEST_F(SupervisorTest, StartsStopsAndHandsTheChildACleanSignalState) {
 }
 
 TEST_F(SupervisorTest, AFailedStartSaysWhyAndIsRetriedWithGrowingPauses) {
-  Supervisor sup(settings(script("dnsmasq", "echo 'dnsmasq: failed to create listening socket for port 53: "
-                                            "Address already in use' >&2\nexit 2\n")),
+  Supervisor sup(settings(script("dnsmasq",
+                                 "echo 'dnsmasq: failed to create listening socket for port 53: "
+                                 "Address already in use' >&2\nexit 2\n")),
                  log_);
   auto r = sup.restart();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message,
-            "dnsmasq exited with status 2: dnsmasq: failed to create listening socket for port 53: Address already "
-            "in use");
+  EXPECT_EQ(
+      r.error().message,
+      "dnsmasq exited with status 2: dnsmasq: failed to create listening socket for port 53: Address already "
+      "in use");
   ASSERT_TRUE(eventually([&] { return sup.status().restarts >= 4; }));
   const ServiceStatus s = sup.status();
   EXPECT_TRUE(s.wanted);
@@ -124,14 +125,17 @@ TEST_F(SupervisorTest, ADeathIsLoggedAndTheChildComesBack) {
 }
 
 TEST_F(SupervisorTest, TestRunsTheProgramWithTheFile) {
-  Supervisor ok(settings(script("ok", "[ \"$1\" = --test ] && [ \"$2\" = --conf-file=/x.conf ] || exit 9\n"
-                                      "echo 'dnsmasq: syntax check OK.'\n")),
+  Supervisor ok(settings(script("ok",
+                                "[ \"$1\" = --test ] && [ \"$2\" = --conf-file=/x.conf ] || exit 9\n"
+                                "echo 'dnsmasq: syntax check OK.'\n")),
                 log_);
   EXPECT_TRUE(ok.test("/x.conf"));
-  Supervisor bad(settings(script("bad", "echo 'dnsmasq: bad option at line 3 of /x.conf' >&2\nexit 1\n")), log_);
+  Supervisor bad(settings(script("bad", "echo 'dnsmasq: bad option at line 3 of /x.conf' >&2\nexit 1\n")),
+                 log_);
   auto r = bad.test("/x.conf");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "dnsmasq --test refused the configuration: dnsmasq: bad option at line 3 of /x.conf");
+  EXPECT_EQ(r.error().message,
+            "dnsmasq --test refused the configuration: dnsmasq: bad option at line 3 of /x.conf");
   Supervisor missing(settings(dir_.file("none")), log_);
   EXPECT_FALSE(missing.installed());
 }
