@@ -26,6 +26,7 @@
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
 #include "system/routes.hpp"
+#include "services/manager.hpp"
 #include "web/static.hpp"
 
 namespace {
@@ -128,6 +129,26 @@ std::uint16_t consolePortOf(std::string_view addr) {
   return port ? *port : 0;
 }
 
+// The DHCP server's view of the host: interfaces and their IPv4 subnets.
+services::LinkSource serviceLinks(network::Manager& netMgr) {
+  return [&netMgr]() -> Result<std::vector<services::Link>> {
+    auto list = netMgr.ListInterfaces();
+    if (!list) return std::unexpected(list.error());
+    std::vector<services::Link> out;
+    if (!*list) return out;
+    for (const network::InterfaceInfo& info : **list) {
+      services::Link link{info.Name, {}};
+      for (const std::string& a : info.IPv4.value_or(std::vector<std::string>{})) {
+        auto cidr = parseCidr(a);
+        if (!cidr || !cidr->addr.isV4()) continue;
+        if (auto v4 = services::parseV4(cidr->addr.toString())) link.ipv4.push_back({*v4, cidr->prefixLen});
+      }
+      out.push_back(std::move(link));
+    }
+    return out;
+  };
+}
+
 void printOut(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -149,6 +170,10 @@ int main(int argc, char** argv) {
   flags::FlagSet flagSet(argc > 0 ? argv[0] : "corvane-router");
   flagSet.String("addr", std::string(kDefaultAddr), "HTTP service address (e.g. :8080 or :80)");
   flagSet.String("meta", std::string(network::defaultMetadataPath), "Path to interface metadata storage file");
+  flagSet.String("dhcp", std::string(services::kDefaultConfigPath), "Path to the DHCP and DNS configuration");
+  flagSet.String("dnsmasq-dir", std::string(services::kDefaultRunDir),
+                 "Directory of the generated dnsmasq configuration, its lease file and pid file");
+  flagSet.String("dnsmasq", std::string(services::kDefaultDnsmasq), "The dnsmasq program");
   flagSet.Bool("version", "Print the version and exit");
   flagSet.NoArguments();
   flagSet.String("run-dir", std::string(checkpoint::kDefaultRunDir),
@@ -190,7 +215,14 @@ int main(int argc, char** argv) {
   fwPaths.nftablesConf = parsed.value("nftables-conf");
   fwPaths.sysctlFile = parsed.value("sysctl-conf");
   firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
-  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr);
+  services::Settings svcSettings;
+  svcSettings.configPath = parsed.value("dhcp");
+  svcSettings.runDir = parsed.value("dnsmasq-dir");
+  svcSettings.dnsmasq = parsed.value("dnsmasq");
+  services::Manager svcMgr(std::move(svcSettings), serviceLinks(netMgr), log);
+  if (const auto& problem = svcMgr.loadError())
+    log.warning("DHCP and DNS configuration could not be read (" + problem->message + "); DHCP and DNS stay off");
+  api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr, &svcMgr);
 
   http::ServerSettings settings;
   settings.address = addr;
@@ -219,6 +251,9 @@ int main(int argc, char** argv) {
     }
   });
 
+  // After the port is served: starting dnsmasq may take a moment.
+  if (auto started = svcMgr.Start(); !started) log.error("DHCP and DNS not started: " + started.error().message);
+
   int sig = 0;
   while (::sigwait(&stopSignals, &sig) != 0) {
   }
@@ -226,6 +261,7 @@ int main(int argc, char** argv) {
   printOut("\nShutting down Ostrane Controller gracefully...\n");
   auto stopped = server.Shutdown(kShutdownDeadline);
   if (!stopped) log.error("Server shutdown error: " + stopped.error().message);
+  svcMgr.Shutdown();
   printOut("Ostrane Controller stopped.\n");
   if (!stopped) {
     // Requests still running are cut off with the process.

@@ -61,13 +61,14 @@ int statusOf(checkpoint::Refusal kind) {
 
 Server::Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
                network::MetadataManager& metaMgr, http::Handler fsHandler, checkpoint::Checkpoints* checkpoints,
-               firewall::Manager* firewall)
+               firewall::Manager* firewall, services::Manager* services)
     : netMgr_(netMgr),
       persistMgr_(persistMgr),
       metaMgr_(metaMgr),
       fsHandler_(std::move(fsHandler)),
       checkpoints_(checkpoints),
-      firewall_(firewall) {
+      firewall_(firewall),
+      services_(services) {
   registerRoutes();
 }
 
@@ -105,6 +106,14 @@ void Server::registerRoutes() {
     mux_.handle("POST /api/firewall/preview", bind(&Server::handleFirewallPreview));
     mux_.handle("GET /api/firewall/counters", bind(&Server::handleFirewallCounters));
     mux_.handle("PUT /api/firewall/forwarding", bind(&Server::handleSetForwarding));
+  }
+  if (services_) {
+    mux_.handle("GET /api/dhcp", bind(&Server::handleGetDhcp));
+    mux_.handle("PUT /api/dhcp", bind(&Server::handleSetDhcp));
+    mux_.handle("GET /api/dhcp/leases", bind(&Server::handleDhcpLeases));
+    mux_.handle("GET /api/dns", bind(&Server::handleGetDns));
+    mux_.handle("PUT /api/dns", bind(&Server::handleSetDns));
+    mux_.handle("GET /api/services", bind(&Server::handleServices));
   }
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }

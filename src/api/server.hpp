@@ -16,6 +16,9 @@ class Checkpoints;
 namespace corvane::firewall {
 class Manager;
 }  // namespace corvane::firewall
+namespace corvane::services {
+class Manager;
+}  // namespace corvane::services
 
 namespace corvane::api {
 
@@ -24,11 +27,13 @@ class Server {
   // fsHandler may be empty: then there is no catch-all route. It must never
   // block, since it runs on the HTTP server's I/O threads (see Resolve).
   // Without checkpoints there are no checkpoint routes and changes are not
-  // guarded; without a firewall manager the /api/firewall routes are not
+  // guarded; without a firewall manager the /api/firewall routes, and
+  // without a services manager the DHCP, DNS and services routes, are not
   // served.
   Server(network::Manager& netMgr, network::PersistenceManager& persistMgr,
          network::MetadataManager& metaMgr, http::Handler fsHandler,
-         checkpoint::Checkpoints* checkpoints = nullptr, firewall::Manager* firewall = nullptr);
+         checkpoint::Checkpoints* checkpoints = nullptr, firewall::Manager* firewall = nullptr,
+         services::Manager* services = nullptr);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -69,6 +74,13 @@ class Server {
   void handleFirewallPreview(const http::Request& r, http::Response& w, const Params& p) const;
   void handleFirewallCounters(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSetForwarding(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/dhcp.cpp.
+  void handleGetDhcp(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetDhcp(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDhcpLeases(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleGetDns(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetDns(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleServices(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;
@@ -77,6 +89,7 @@ class Server {
   http::Handler fsHandler_;
   checkpoint::Checkpoints* checkpoints_;
   firewall::Manager* firewall_;
+  services::Manager* services_;
 };
 
 }  // namespace corvane::api

@@ -1,0 +1,508 @@
+#include "services/model.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+#include "common/json_escape.hpp"
+#include "common/strict_json.hpp"
+
+namespace corvane::services {
+namespace {
+
+// DNS limits (RFC 1035 2.3.4): labels of 63 bytes, names of 253 as text.
+constexpr std::size_t kLabelMax = 63;
+constexpr std::size_t kNameMax = 253;
+// Linux's IFNAMSIZ less the terminating zero.
+constexpr std::size_t kInterfaceNameMax = 15;
+// More servers than this do not fit a DHCP option anyone reads.
+constexpr std::size_t kServersMax = 8;
+// Bounds for the lists that validation compares pairwise.
+constexpr std::size_t kInterfacesMax = 256;
+constexpr std::size_t kEntriesMax = 4096;
+
+// The elements of a list of at most max entries; none when longer.
+std::vector<strict::Value> bounded(const strict::Value& v, std::size_t max) {
+  auto list = v.array();
+  if (list.size() > max) {
+    v.fail("at most " + std::to_string(max) + " entries");
+    return {};
+  }
+  return list;
+}
+
+constexpr std::string_view kHostnameRule =
+    "must be a host name: 1 to 63 letters, digits or hyphens, not starting or ending with a hyphen";
+constexpr std::string_view kDomainRule =
+    "must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at most 253 "
+    "characters";
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string index(std::string_view list, std::size_t i) {
+  return std::string(list) + "[" + std::to_string(i) + "]";
+}
+
+bool unicastHost(V4 a) {
+  const auto top = a.value >> 24;
+  return a.value != 0 && top != 0 && top != 127 && top < 224;
+}
+
+std::optional<V4> readV4(const strict::Value& v) {
+  const std::string text = v.string();
+  if (!v.ok()) return std::nullopt;
+  auto a = parseV4(text);
+  if (!a) v.fail("must be an IPv4 address");
+  return a;
+}
+
+std::optional<IpAddress> readIp(const strict::Value& v) {
+  const std::string text = v.string();
+  if (!v.ok()) return std::nullopt;
+  auto a = parseIp(text);
+  if (!a) v.fail("must be an IPv4 or IPv6 address");
+  return a;
+}
+
+// A text that may be left out or empty for "none".
+std::string readDomain(std::optional<strict::Value> v) {
+  if (!v) return {};
+  std::string text = v->string();
+  if (v->ok() && !text.empty() && !validDomain(text)) v->fail(kDomainRule);
+  return text;
+}
+
+DhcpInterface readInterface(const strict::Value& v) {
+  DhcpInterface d;
+  strict::Object o = v.object();
+  strict::Value name = o.required("interface");
+  d.interface = name.string();
+  if (name.ok() && !validInterfaceName(d.interface))
+    name.fail("must be an interface name: 1 to 15 letters, digits or ._-");
+  if (auto e = o.optional("enabled")) d.enabled = e->boolean();
+  if (auto a = readV4(o.required("pool_first"))) d.poolFirst = *a;
+  if (auto a = readV4(o.required("pool_last"))) d.poolLast = *a;
+  if (auto t = o.optional("lease_time")) d.leaseTime = t->integer(0, kMaxLeaseTime);
+  if (auto r = o.optional("router")) {
+    if (auto a = readV4(*r)) {
+      d.router = *a;
+      if (!unicastHost(*a)) r->fail("must be a unicast host address");
+    }
+  }
+  if (auto s = o.optional("dns_servers")) {
+    std::vector<V4> servers;
+    const auto list = s->array();
+    if (list.size() > kServersMax) s->fail("at most " + std::to_string(kServersMax) + " servers");
+    for (const strict::Value& e : list) {
+      if (auto a = readV4(e)) {
+        if (!unicastHost(*a)) e.fail("must be a unicast host address");
+        servers.push_back(*a);
+      }
+    }
+    d.dnsServers = std::move(servers);
+  }
+  d.domain = readDomain(o.optional("domain"));
+  o.finish();
+  return d;
+}
+
+StaticLease readLease(const strict::Value& v) {
+  StaticLease l;
+  strict::Object o = v.object();
+  strict::Value mac = o.required("mac");
+  const std::string text = mac.string();
+  if (mac.ok()) {
+    if (auto m = normalizeMac(text)) {
+      l.mac = *m;
+    } else {
+      mac.fail("must be a unicast MAC address as six colon-separated pairs of hex digits");
+    }
+  }
+  strict::Value addr = o.required("address");
+  if (auto a = readV4(addr)) {
+    l.address = *a;
+    if (!unicastHost(*a)) addr.fail("must be a unicast host address");
+  }
+  if (auto h = o.optional("hostname")) {
+    l.hostname = h->string();
+    if (h->ok() && !l.hostname.empty() && !validHostname(l.hostname)) h->fail(kHostnameRule);
+  }
+  o.finish();
+  return l;
+}
+
+HostRecord readHostRecord(const strict::Value& v) {
+  HostRecord r;
+  strict::Object o = v.object();
+  strict::Value name = o.required("name");
+  r.name = name.string();
+  if (name.ok() && !validDomain(r.name)) name.fail(kDomainRule);
+  strict::Value addr = o.required("address");
+  if (auto a = readIp(addr)) {
+    r.address = *a;
+    const std::string t = a->toString();
+    if (t == "0.0.0.0" || t == "::") addr.fail("must be a host address");
+  }
+  o.finish();
+  return r;
+}
+
+std::string at(std::string_view prefix, std::string_view rest) {
+  std::string s(prefix);
+  s += rest;
+  return s;
+}
+
+Result<void> validateDhcp(const DhcpConfig& c, std::string_view prefix) {
+  for (std::size_t i = 0; i < c.interfaces.size(); ++i) {
+    const DhcpInterface& d = c.interfaces[i];
+    const std::string here = at(prefix, index("interfaces", i)) + ".";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (c.interfaces[j].interface == d.interface)
+        return fail(here + "interface: " + d.interface + " is listed twice");
+    }
+    if (d.poolFirst > d.poolLast)
+      return fail(here + "pool_first: after pool_last (" + formatV4(d.poolFirst) + " > " +
+                  formatV4(d.poolLast) + ")");
+    if (d.leaseTime < kMinLeaseTime)
+      return fail(here + "lease_time: must be at least 120 seconds (2 minutes)");
+    for (std::size_t j = 0; j < i; ++j) {
+      const DhcpInterface& e = c.interfaces[j];
+      if (d.poolFirst <= e.poolLast && e.poolFirst <= d.poolLast)
+        return fail(here + "pool_first: the pool " + formatV4(d.poolFirst) + "-" + formatV4(d.poolLast) +
+                    " overlaps the pool of " + e.interface + " (" + formatV4(e.poolFirst) + "-" +
+                    formatV4(e.poolLast) + ")");
+    }
+  }
+  // The first lease of each MAC, address and name, for duplicates in one pass.
+  std::unordered_map<std::string, std::size_t> macs, names;
+  std::unordered_map<std::uint32_t, std::size_t> addresses;
+  for (std::size_t i = 0; i < c.staticLeases.size(); ++i) {
+    const StaticLease& l = c.staticLeases[i];
+    const std::string here = at(prefix, index("static_leases", i)) + ".";
+    const auto other = [&](std::size_t j) { return at(prefix, index("static_leases", j)); };
+    if (auto [it, fresh] = macs.try_emplace(l.mac, i); !fresh)
+      return fail(here + "mac: " + l.mac + " is already in " + other(it->second));
+    if (auto [it, fresh] = addresses.try_emplace(l.address.value, i); !fresh)
+      return fail(here + "address: " + formatV4(l.address) + " is already taken by " + other(it->second));
+    if (l.hostname.empty()) continue;
+    if (auto [it, fresh] = names.try_emplace(lower(l.hostname), i); !fresh)
+      return fail(here + "hostname: " + l.hostname + " is already used by " + other(it->second));
+  }
+  return {};
+}
+
+Result<void> validateDns(const DnsConfig& c, std::string_view prefix) {
+  for (std::size_t i = 0; i < c.upstreamServers.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (c.upstreamServers[j].toString() == c.upstreamServers[i].toString())
+        return fail(at(prefix, index("upstream_servers", i)) + ": listed twice");
+    }
+  }
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < c.hostRecords.size(); ++i) {
+    const HostRecord& r = c.hostRecords[i];
+    if (auto [it, fresh] = seen.try_emplace(lower(r.name) + " " + r.address.toString(), i); !fresh)
+      return fail(at(prefix, index("host_records", i)) + ": the same as " +
+                  at(prefix, index("host_records", it->second)));
+  }
+  return {};
+}
+
+std::string subnetText(const Subnet& s) { return formatV4(s.network()) + "/" + std::to_string(s.prefixLen); }
+
+const Subnet* subnetOf(const Link& link, V4 a) {
+  for (const Subnet& s : link.ipv4)
+    if (s.contains(a)) return &s;
+  return nullptr;
+}
+
+void appendField(std::string& out, bool& first, std::string_view key) {
+  out += first ? '{' : ',';
+  first = false;
+  appendJSONString(out, key);
+  out += ':';
+}
+
+}  // namespace
+
+std::optional<V4> parseV4(std::string_view text) {
+  auto ip = parseIp(text);
+  if (!ip || ip->size != 4) return std::nullopt;
+  const auto b = ip->v4();
+  return V4{static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+            static_cast<std::uint32_t>(b[2]) << 8 | b[3]};
+}
+
+std::string formatV4(V4 a) {
+  return std::to_string(a.value >> 24) + "." + std::to_string((a.value >> 16) & 0xff) + "." +
+         std::to_string((a.value >> 8) & 0xff) + "." + std::to_string(a.value & 0xff);
+}
+
+namespace {
+std::uint32_t maskOf(int prefixLen) {
+  return prefixLen <= 0 ? 0 : prefixLen >= 32 ? 0xffffffffu : ~((1u << (32 - prefixLen)) - 1);
+}
+}  // namespace
+
+V4 Subnet::network() const { return V4{address.value & maskOf(prefixLen)}; }
+V4 Subnet::broadcast() const { return V4{address.value | ~maskOf(prefixLen)}; }
+bool Subnet::contains(V4 a) const { return (a.value & maskOf(prefixLen)) == network().value; }
+
+bool validHostname(std::string_view s) {
+  if (s.empty() || s.size() > kLabelMax || s.front() == '-' || s.back() == '-') return false;
+  return std::ranges::all_of(s, [](char c) { return alnum(c) || c == '-'; });
+}
+
+bool validDomain(std::string_view s) {
+  if (s.empty() || s.size() > kNameMax) return false;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = s.find('.', start);
+    if (!validHostname(s.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool validInterfaceName(std::string_view s) {
+  if (s.empty() || s.size() > kInterfaceNameMax || s == "." || s == "..") return false;
+  return std::ranges::all_of(s, [](char c) { return alnum(c) || c == '_' || c == '.' || c == '-'; });
+}
+
+std::optional<std::string> normalizeMac(std::string_view s) {
+  if (s.size() != 17) return std::nullopt;
+  std::string out = lower(s);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (i % 3 == 2) {
+      if (c != ':') return std::nullopt;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return std::nullopt;
+    }
+  }
+  // The group bit marks multicast; all zeros is no address at all.
+  const int first = std::stoi(out.substr(0, 2), nullptr, 16);
+  if ((first & 1) != 0 || out == "00:00:00:00:00:00") return std::nullopt;
+  return out;
+}
+
+DhcpConfig readDhcp(strict::Value root) {
+  DhcpConfig c;
+  strict::Object o = root.object();
+  for (const strict::Value& v : bounded(o.required("interfaces"), kInterfacesMax))
+    c.interfaces.push_back(readInterface(v));
+  for (const strict::Value& v : bounded(o.required("static_leases"), kEntriesMax))
+    c.staticLeases.push_back(readLease(v));
+  o.finish();
+  return c;
+}
+
+DnsConfig readDns(strict::Value root) {
+  DnsConfig c;
+  strict::Object o = root.object();
+  c.enabled = o.required("enabled").boolean();
+  if (auto u = o.optional("upstream_servers")) {
+    const auto list = u->array();
+    if (list.size() > kServersMax) u->fail("at most " + std::to_string(kServersMax) + " servers");
+    for (const strict::Value& v : list) {
+      if (auto a = readIp(v)) {
+        const std::string t = a->toString();
+        if (t == "0.0.0.0" || t == "::") v.fail("must be a host address");
+        c.upstreamServers.push_back(*a);
+      }
+    }
+  }
+  c.localDomain = readDomain(o.optional("local_domain"));
+  if (auto h = o.optional("host_records")) {
+    for (const strict::Value& v : bounded(*h, kEntriesMax)) c.hostRecords.push_back(readHostRecord(v));
+  }
+  if (auto n = o.optional("dhcp_client_names")) c.dhcpClientNames = n->boolean();
+  o.finish();
+  return c;
+}
+
+Config readConfig(strict::Value root) {
+  Config c;
+  strict::Object o = root.object();
+  c.dhcp = readDhcp(o.required("dhcp"));
+  c.dns = readDns(o.required("dns"));
+  o.finish();
+  return c;
+}
+
+Result<void> validateAgainst(const Config& c, std::span<const Link> links) {
+  return validateAgainst(c.dhcp, links, "dhcp.");
+}
+
+Result<void> validate(const Config& c) {
+  if (auto r = validateDhcp(c.dhcp, "dhcp."); !r) return r;
+  return validateDns(c.dns, "dns.");
+}
+
+Result<void> validateAgainst(const DhcpConfig& c, std::span<const Link> links, std::string_view prefix) {
+  // The subnet that each serving interface hands out addresses from.
+  std::vector<std::pair<const DhcpInterface*, Subnet>> served;
+  for (std::size_t i = 0; i < c.interfaces.size(); ++i) {
+    const DhcpInterface& d = c.interfaces[i];
+    if (!d.enabled) continue;
+    const std::string here = at(prefix, index("interfaces", i)) + ".";
+    auto link = std::ranges::find(links, d.interface, &Link::name);
+    if (link == links.end()) return fail(here + "interface: no interface " + d.interface);
+    if (link->ipv4.empty()) return fail(here + "interface: " + d.interface + " has no IPv4 address");
+    const Subnet* s = subnetOf(*link, d.poolFirst);
+    if (!s) {
+      std::string list;
+      for (const Subnet& t : link->ipv4) list += (list.empty() ? "" : ", ") + subnetText(t);
+      return fail(here + "pool_first: " + formatV4(d.poolFirst) + " is outside the subnets of " +
+                  d.interface + " (" + list + ")");
+    }
+    if (!s->contains(d.poolLast))
+      return fail(here + "pool_last: " + formatV4(d.poolLast) + " is outside " + subnetText(*s) +
+                  ", the subnet of " + d.interface + " that holds pool_first");
+    if (s->prefixLen <= 30) {
+      if (d.poolFirst == s->network())
+        return fail(here + "pool_first: " + formatV4(d.poolFirst) + " is the network address of " +
+                    subnetText(*s));
+      if (d.poolLast == s->broadcast())
+        return fail(here + "pool_last: " + formatV4(d.poolLast) + " is the broadcast address of " +
+                    subnetText(*s));
+    }
+    for (const Subnet& own : link->ipv4) {
+      if (d.poolFirst <= own.address && own.address <= d.poolLast)
+        return fail(here + "pool_first: the pool " + formatV4(d.poolFirst) + "-" + formatV4(d.poolLast) +
+                    " holds " + d.interface + "'s own address " + formatV4(own.address));
+    }
+    if (d.router && !s->contains(*d.router))
+      return fail(here + "router: " + formatV4(*d.router) + " is outside " + subnetText(*s));
+    served.emplace_back(&d, *s);
+  }
+  for (std::size_t i = 0; i < c.staticLeases.size(); ++i) {
+    const StaticLease& l = c.staticLeases[i];
+    const std::string here = at(prefix, index("static_leases", i)) + ".address: " + formatV4(l.address);
+    auto home = std::ranges::find_if(served, [&](const auto& p) { return p.second.contains(l.address); });
+    if (home == served.end()) return fail(here + " is outside the subnet of every pool");
+    const Subnet& s = home->second;
+    if (s.prefixLen <= 30 && (l.address == s.network() || l.address == s.broadcast()))
+      return fail(here + " is the network or broadcast address of " + subnetText(s));
+    for (const Link& link : links) {
+      for (const Subnet& own : link.ipv4)
+        if (own.address == l.address) return fail(here + " is taken by " + link.name + "'s own address");
+    }
+  }
+  return {};
+}
+
+Result<DhcpConfig> decodeDhcp(std::string_view text) {
+  auto c = strict::decode<DhcpConfig>(text, readDhcp);
+  if (!c) return c;
+  if (auto v = validateDhcp(*c, ""); !v) return std::unexpected(v.error());
+  return c;
+}
+
+Result<DnsConfig> decodeDns(std::string_view text) {
+  auto c = strict::decode<DnsConfig>(text, readDns);
+  if (!c) return c;
+  if (auto v = validateDns(*c, ""); !v) return std::unexpected(v.error());
+  return c;
+}
+
+Result<Config> decodeConfig(std::string_view text) {
+  auto c = strict::decode<Config>(text, readConfig);
+  if (!c) return c;
+  if (auto v = validate(*c); !v) return std::unexpected(v.error());
+  return c;
+}
+
+std::string encodeDhcp(const DhcpConfig& c) {
+  std::string out = "{\"interfaces\":[";
+  for (std::size_t i = 0; i < c.interfaces.size(); ++i) {
+    const DhcpInterface& d = c.interfaces[i];
+    if (i) out += ',';
+    bool first = true;
+    appendField(out, first, "interface");
+    appendJSONString(out, d.interface);
+    appendField(out, first, "enabled");
+    out += d.enabled ? "true" : "false";
+    appendField(out, first, "pool_first");
+    appendJSONString(out, formatV4(d.poolFirst));
+    appendField(out, first, "pool_last");
+    appendJSONString(out, formatV4(d.poolLast));
+    appendField(out, first, "lease_time");
+    out += std::to_string(d.leaseTime);
+    if (d.router) {
+      appendField(out, first, "router");
+      appendJSONString(out, formatV4(*d.router));
+    }
+    if (d.dnsServers) {
+      appendField(out, first, "dns_servers");
+      out += '[';
+      for (std::size_t k = 0; k < d.dnsServers->size(); ++k) {
+        if (k) out += ',';
+        appendJSONString(out, formatV4((*d.dnsServers)[k]));
+      }
+      out += ']';
+    }
+    if (!d.domain.empty()) {
+      appendField(out, first, "domain");
+      appendJSONString(out, d.domain);
+    }
+    out += '}';
+  }
+  out += "],\"static_leases\":[";
+  for (std::size_t i = 0; i < c.staticLeases.size(); ++i) {
+    const StaticLease& l = c.staticLeases[i];
+    if (i) out += ',';
+    out += "{\"mac\":";
+    appendJSONString(out, l.mac);
+    out += ",\"address\":";
+    appendJSONString(out, formatV4(l.address));
+    if (!l.hostname.empty()) {
+      out += ",\"hostname\":";
+      appendJSONString(out, l.hostname);
+    }
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+std::string encodeDns(const DnsConfig& c) {
+  std::string out = "{\"enabled\":";
+  out += c.enabled ? "true" : "false";
+  out += ",\"upstream_servers\":[";
+  for (std::size_t i = 0; i < c.upstreamServers.size(); ++i) {
+    if (i) out += ',';
+    appendJSONString(out, c.upstreamServers[i].toString());
+  }
+  out += "]";
+  if (!c.localDomain.empty()) {
+    out += ",\"local_domain\":";
+    appendJSONString(out, c.localDomain);
+  }
+  out += ",\"host_records\":[";
+  for (std::size_t i = 0; i < c.hostRecords.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"name\":";
+    appendJSONString(out, c.hostRecords[i].name);
+    out += ",\"address\":";
+    appendJSONString(out, c.hostRecords[i].address.toString());
+    out += '}';
+  }
+  out += "],\"dhcp_client_names\":";
+  out += c.dhcpClientNames ? "true" : "false";
+  out += '}';
+  return out;
+}
+
+std::string encodeConfig(const Config& c) {
+  return "{\"dhcp\":" + encodeDhcp(c.dhcp) + ",\"dns\":" + encodeDns(c.dns) + "}";
+}
+
+}  // namespace corvane::services
