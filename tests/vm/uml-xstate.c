@@ -37,11 +37,20 @@ static long raw_ptrace(long request, pid_t pid, void *addr, void *data)
 	return syscall(SYS_ptrace, request, pid, addr, data);
 }
 
+/* The host's XSAVE area size once known; where UML's buffer holds it all,
+ * its writes pass unchanged, as without this file. */
+static size_t host_size;
+
 static long set_xstate(pid_t pid, void *addr, const struct iovec *part)
 {
 	struct iovec iov = { whole, sizeof(whole) };
 
-	if (raw_ptrace(PTRACE_GETREGSET, pid, addr, &iov) != 0 || part->iov_len >= iov.iov_len)
+	if (host_size != 0 && part->iov_len >= host_size)
+		return raw_ptrace(PTRACE_SETREGSET, pid, addr, (void *)part);
+	if (raw_ptrace(PTRACE_GETREGSET, pid, addr, &iov) != 0)
+		return raw_ptrace(PTRACE_SETREGSET, pid, addr, (void *)part);
+	host_size = iov.iov_len;
+	if (part->iov_len >= host_size)
 		return raw_ptrace(PTRACE_SETREGSET, pid, addr, (void *)part);
 	memcpy(whole, part->iov_base, part->iov_len);
 	return raw_ptrace(PTRACE_SETREGSET, pid, addr, &iov);
