@@ -1,4 +1,5 @@
 // The views and switching between them by URL fragment, and the sidebar.
+import { keepFocus } from './dialogs/focus.js';
 import { $, setText } from './dom.js';
 import { state } from './state.js';
 
@@ -52,7 +53,7 @@ export function followHistory() {
 // After a poll: the shown view, when it is drawn from polled data.
 export function drawActiveView() {
   const view = views.get(state.activeTab);
-  if (view && view.draw) view.draw();
+  if (view && view.draw) keepFocus(view.draw);
 }
 
 export function toggleSidebar() {

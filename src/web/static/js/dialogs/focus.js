@@ -69,6 +69,18 @@ document.addEventListener('focusin', (event) => {
   }
 });
 
+// A poll redraws tiles, rows and buttons: focus on one of them moves to the
+// one that replaced it, so a keyboard user keeps their place.
+export function keepFocus(redraw) {
+  const node = document.activeElement;
+  const key = node && node.dataset ? node.dataset.opener : undefined;
+  redraw();
+  if (key && !node.isConnected) {
+    const again = document.querySelector(`[data-opener="${CSS.escape(key)}"]`);
+    if (again) again.focus();
+  }
+}
+
 // Enter or Space on a tile or row that opens a dialog, as a click would.
 export function activateOnKeys(node, handler) {
   node.tabIndex = 0;
