@@ -44,7 +44,7 @@ function recordInterfaceRates() {
 }
 
 // Whether the server answered the last poll, and when it last did. A poll
-// that gets no answer (or only refusals) within one interval counts as lost.
+// that gets no answer (or only refusals) counts as lost.
 const connection = { online: true, lastGood: null };
 
 const CONN_LOOK = {
@@ -83,7 +83,9 @@ export async function fetchData(manual = false) {
   const spinner = $('refresh-spinner');
   if (manual) spinner.classList.add('animate-spin');
   try {
-    const signal = AbortSignal.timeout(POLL_INTERVAL_MS);
+    // A stopped server refuses at once; a hung one is given up on after a
+    // few intervals, so a slow answer on a busy host is not taken for an outage.
+    const signal = AbortSignal.timeout(4 * POLL_INTERVAL_MS);
     const [statusRes, ifacesRes, vlansRes] = await Promise.all(
       ['/system/status', '/interfaces', '/vlans'].map((path) => send('GET', path, undefined, { signal })));
     if (statusRes.ok) state.systemStatus = await statusRes.json();

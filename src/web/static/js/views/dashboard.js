@@ -21,7 +21,8 @@ function portTile(iface) {
     look = 'bg-slate-800/80 border-slate-700/80 hover:border-brand-500';
     dot = 'bg-emerald-500 shadow-[0_0_8px_rgba(16,185,129,0.6)]';
   } else {
-    look = 'bg-slate-900/40 border-slate-800/60 opacity-60 hover:opacity-100 hover:border-slate-700';
+    // Dim by colour, not opacity, so its text keeps its contrast.
+    look = 'bg-slate-900/40 border-slate-800/60 hover:border-slate-700';
     dot = 'bg-rose-500';
   }
   const tile = el('div', `group cursor-pointer rounded-lg border p-3 transition ${look}`,
@@ -34,7 +35,7 @@ function portTile(iface) {
       el('span', 'font-mono text-slate-400', rateOf(iface).rx_human || '0 B/s')));
   const name = iface.name;
   tile.setAttribute('role', 'button');
-  tile.setAttribute('aria-label', `Configure ${name}`);
+  tile.setAttribute('aria-haspopup', 'dialog');
   tile.dataset.opener = `tile:${name}`;
   return activateOnKeys(onClick(tile, () => openIfaceModal(name)), () => openIfaceModal(name));
 }
