@@ -48,8 +48,8 @@ function recordInterfaceRates() {
 const connection = { online: true, lastGood: null };
 
 const CONN_LOOK = {
-  true: { text: 'Online', status: 'text-emerald-400', dot: 'bg-emerald-500', ping: 'bg-emerald-400' },
-  false: { text: 'Offline', status: 'text-rose-400', dot: 'bg-rose-500', ping: 'bg-rose-400' },
+  true: { text: 'Online', status: 'text-emerald-400', dot: 'bg-emerald-500' },
+  false: { text: 'Offline', status: 'text-rose-400', dot: 'bg-rose-500' },
 };
 
 function setConnection(online) {
