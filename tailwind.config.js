@@ -20,6 +20,15 @@ module.exports = {
           900: '#064e3b',
         },
       },
+      // Tailwind's slate-500 and -600 as text on the console's dark surfaces
+      // fall short of a 4.5:1 contrast; these lighter greys keep the order
+      // of emphasis and are readable.
+      textColor: {
+        slate: {
+          500: '#8a98ad',
+          600: '#8391a7',
+        },
+      },
     },
   },
   plugins: [],

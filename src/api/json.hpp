@@ -2,6 +2,7 @@
 // The single writer of API answers: compact JSON with our output rules
 // (records in declaration order, map keys in byte order, HTML-safe strings,
 // Go's shortest float form, null for absent lists) and one line feed.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,7 +20,7 @@
 namespace corvane::api {
 
 // A member of a body built from a map (error, success and config bodies).
-using Value = std::variant<bool, std::int64_t, std::string>;
+using Value = std::variant<bool, std::int64_t, std::string, std::nullptr_t>;
 // std::less<std::string> compares as unsigned bytes: keys come out in byte order.
 using Object = std::map<std::string, Value, std::less<>>;
 
@@ -30,6 +31,7 @@ class Encoder {
   bool ok() const { return ok_; }
 
   void write(bool v) { out_ += v ? "true" : "false"; }
+  void write(std::nullptr_t) { out_ += "null"; }
   void write(std::int64_t v);
   void write(std::uint64_t v);
   void write(int v) { write(static_cast<std::int64_t>(v)); }

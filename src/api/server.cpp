@@ -238,7 +238,14 @@ void Server::handleDeleteVLAN(const http::Request&, http::Response& w, const Par
 void Server::handleGetDebianConfig(const http::Request&, http::Response& w, const Params&) const {
   auto content = persistMgr_.GenerateDebianConfig();
   if (!content) return writeError(w, 500, content.error().message);
-  writeJSON(w, 200, Object{{"content", std::move(*content)}, {"path", text(network::kDebianConfigPath)}});
+  // What is on disk beside the preview, so the console can tell what a save
+  // would change; null when the file was never written or cannot be read.
+  auto saved = persistMgr_.ReadSavedConfig();
+  Value savedText = nullptr;
+  if (saved && *saved) savedText = std::move(**saved);
+  writeJSON(w, 200, Object{{"content", std::move(*content)},
+                           {"path", text(network::kDebianConfigPath)},
+                           {"saved", std::move(savedText)}});
 }
 
 void Server::handleSaveDebianConfig(const http::Request&, http::Response& w, const Params&) const {

@@ -63,6 +63,19 @@ bool safeForIfupdown(std::string_view name) {
          std::string_view::npos;
 }
 
+// The IPv6 addresses worth keeping: the kernel makes the link-local one
+// (fe80::/10) by itself whenever the link comes up.
+std::vector<std::string> globalIPv6(const InterfaceInfo& v) {
+  std::vector<std::string> out;
+  if (!v.IPv6) return out;
+  for (const auto& a : *v.IPv6) {
+    const bool linkLocal = a.size() >= 4 && (a[0] == 'f' || a[0] == 'F') && (a[1] == 'e' || a[1] == 'E') &&
+                           std::string_view("89abAB").find(a[2]) != std::string_view::npos;
+    if (!linkLocal) out.push_back(a);
+  }
+  return out;
+}
+
 void appendLine(std::string& out, std::string_view a, std::string_view b = {}, std::string_view c = {},
                 std::string_view d = {}) {
   out += a;
@@ -110,6 +123,20 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
   if (!v.ParentName.empty() && !creatableFromName(v)) {
     appendLine(out, "    pre-up ip link delete dev " + name + " 2>/dev/null; ip link add link ", v.ParentName,
                " name " + name + " type vlan id ", std::to_string(v.VlanID));
+  }
+
+  // IPv6 in its own stanza after the IPv4 one, which has made the link. No
+  // wait for duplicate address detection: a VLAN without carrier would hold
+  // the boot until it timed out.
+  const auto v6 = globalIPv6(v);
+  if (!v6.empty()) {
+    appendLine(out, "iface ", name, " inet6 static");
+    appendLine(out, "    address ", v6.front());
+    appendLine(out, "    dad-attempts 0");
+    for (std::size_t i = 1; i < v6.size(); ++i) {
+      appendLine(out, "    up ip -6 addr add ", v6[i], " dev ", name);
+      appendLine(out, "    down ip -6 addr del ", v6[i], " dev ", name);
+    }
   }
   out += '\n';
 }
@@ -208,6 +235,17 @@ Result<SavedConfig> PersistenceManager::SaveDebianConfig() {
   if (!written) return std::unexpected(written.error());
   return SavedConfig{std::move(*text), std::move(*written)};
 }
+
+Result<std::optional<std::string>> readSavedConfig(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) {
+    if (text.error().code == ENOENT) return std::optional<std::string>();
+    return std::unexpected(text.error());
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<std::string>> PersistenceManager::ReadSavedConfig() const { return readSavedConfig(paths_.file); }
 
 Result<void> PersistenceManager::EnsureSourceInclude() {
   std::lock_guard lock(applyMu_);

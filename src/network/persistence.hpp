@@ -42,6 +42,8 @@ class PersistenceManager {
   Result<std::string> GenerateDebianConfig();
   Result<SavedConfig> SaveDebianConfig();
   Result<void> EnsureSourceInclude();
+  // The VLAN file as it is on disk now; none when it was never written.
+  Result<std::optional<std::string>> ReadSavedConfig() const;
 
  private:
   Manager& netMgr_;
@@ -64,6 +66,8 @@ std::string formatGenerationTime(std::time_t now);
 // The file steps of an apply, on given paths: directory, VLAN file, then the
 // include line, whose failure does not fail the apply but comes back here.
 Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::string_view text);
+// The text of a written file, or none when it does not exist.
+Result<std::optional<std::string>> readSavedConfig(const std::string& path);
 // Appends the include of interfaces.d to the main file unless it has one; a
 // missing main file is left missing.
 Result<void> ensureSourceInclude(const std::string& interfacesPath);

@@ -259,12 +259,16 @@ describe('console actions', { timeout: 300000 }, () => {
     }
   });
 
-  it('opens a role outside the list with nothing selected, an empty one as LAN', async () => {
-    const cases = [['eth0', 'WAN/LAN', -1], ['lo', 'LOOPBACK', -1], ['eth0.10', 'VLAN', -1], ['eth1', '', 1]];
-    for (const [name, role, index] of cases) {
+  it('opens a role outside the list as a seventh, selected entry, an empty one as LAN', async () => {
+    const cases = [['eth0', 'WAN/LAN', 'WAN/LAN'], ['lo', 'LOOPBACK', 'LOOPBACK'], ['eth0.10', 'VLAN', 'VLAN'], ['eth1', '', 'LAN']];
+    for (const [name, role, shown] of cases) {
       assert.equal((await h.interfaceNamed(env, name)).role, role, `server's default role of ${name}`);
       await openDialog(page, name);
-      assert.equal(await page.evaluate(() => document.getElementById('modal-iface-role').selectedIndex), index, name);
+      const list = await page.evaluate(() => {
+        const select = document.getElementById('modal-iface-role');
+        return { count: select.options.length, value: select.value, text: select.selectedOptions[0].textContent };
+      });
+      assert.deepEqual(list, { count: shown === 'LAN' ? 6 : 7, value: shown, text: shown }, name);
     }
     await page.click('#iface-modal >> text=Close');
   });
@@ -273,7 +277,7 @@ describe('console actions', { timeout: 300000 }, () => {
     await openDialog(page, 'eth0');
     await page.fill('#modal-iface-desc', '  Lab uplink  ');
     let [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/metadata'), page.click('text=Save Changes')]);
-    assert.equal(request.postData(), '{"role":"","description":"Lab uplink"}');
+    assert.equal(request.postData(), '{"role":"WAN/LAN","description":"Lab uplink"}', 'the role as shown');
     let toast = await h.toastTitled(page, 'Saved');
     assert.equal(toast.message, 'Interface metadata updated successfully');
     await page.waitForSelector('#iface-modal.hidden', { state: 'attached' });

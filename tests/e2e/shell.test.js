@@ -96,7 +96,7 @@ describe('console shell', { timeout: 120000 }, () => {
 
     assert.match(await page.getAttribute('#nav-dashboard', 'class'), /text-brand-400/);
     assert.equal(await page.title(), 'Corvane Ostrane | Network Appliance');
-    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.className]), ['el', 'dark']);
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.className]), ['en', 'dark']);
     await page.close();
   });
 

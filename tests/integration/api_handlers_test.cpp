@@ -372,6 +372,11 @@ TEST_F(ApiTest, DebianPreviewAndSave) {
   EXPECT_LT(w.body.find("\"message\""), w.body.find("\"path\""));
   EXPECT_LT(w.body.find("\"path\""), w.body.find("\"success\""));
   EXPECT_EQ(test::readFile("/etc/network/interfaces.d/vlans.cfg"), saved["content"].get<std::string>());
+  // The preview carries what is on disk beside it: null before the first save.
+  EXPECT_TRUE(preview["saved"].is_null());
+  w = call("GET", "/api/debian/config");
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(body(w)["saved"], saved["content"]);
 
   // The VLAN file is written, but without the include line nothing reads it
   // at boot: the answer must say so.

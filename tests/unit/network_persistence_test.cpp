@@ -188,13 +188,44 @@ TEST(DebianConfig, Blocks) {
   for (const auto& c : cases) EXPECT_EQ(generateDebianConfig(c.vlans, kNoon2024, c.mtus), kHeaderUTC + c.body) << c.what;
 }
 
-TEST(DebianConfig, IPv6AddressesAppearNowhere) {
+// IPv6 goes into an inet6 stanza after the IPv4 one (whose extra lines stay
+// with it), first address on "address", the others as up/down pairs; the
+// kernel's own link-local addresses are left out.
+TEST(DebianConfig, IPv6Stanza) {
   ZoneGuard tz("UTC");
-  auto v = vlan("eth0.100", 100, "eth0", 1500, std::nullopt);
-  v.IPv6 = std::vector<std::string>{"2001:db8::1/64"};
-  std::string text = generateDebianConfig({v}, kNoon2024);
-  EXPECT_EQ(text.find("2001:db8"), std::string::npos);
-  EXPECT_NE(text.find("iface eth0.100 inet manual\n"), std::string::npos);
+  auto v6 = [](InterfaceInfo v, std::vector<std::string> addrs) {
+    v.IPv6 = std::move(addrs);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    InterfaceInfo vlan;
+    std::string body;
+  } cases[] = {
+      {"one global address after a static stanza",
+       v6(vlan("eth0.100", 100, "eth0", 9000, std::vector<std::string>{"10.0.100.1/24"}), {"2001:db8:100::1/64"}),
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet static\n"
+       "    address 10.0.100.1/24\n    vlan-raw-device eth0\n    mtu 9000\n"
+       "iface eth0.100 inet6 static\n    address 2001:db8:100::1/64\n    dad-attempts 0\n\n"},
+      {"IPv6 only: a manual stanza makes the link, link-local skipped, further addresses in pairs",
+       v6(vlan("eth0.100", 100, "eth0", 1500, std::nullopt),
+          {"fe80::1/64", "2001:db8::1/64", "FE80::2/64", "fd00::1/48", "2001:db8::2/128"}),
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
+       "    vlan-raw-device eth0\n"
+       "iface eth0.100 inet6 static\n    address 2001:db8::1/64\n    dad-attempts 0\n"
+       "    up ip -6 addr add fd00::1/48 dev eth0.100\n    down ip -6 addr del fd00::1/48 dev eth0.100\n"
+       "    up ip -6 addr add 2001:db8::2/128 dev eth0.100\n    down ip -6 addr del 2001:db8::2/128 dev eth0.100\n\n"},
+      {"only link-local: no inet6 stanza", v6(vlan("eth0.100", 100, "eth0", 1500, std::nullopt), {"fe80::1/64"}),
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
+       "    vlan-raw-device eth0\n\n"},
+      {"after the IPv4 stanza's own extra lines",
+       v6(vlan("guest", 30, "eth0", 1500, std::vector<std::string>{"10.0.30.1/24"}), {"2001:db8:30::1/64"}),
+       "# --- VLAN ID 30 (guest) ---\n# Role: LAN\nauto guest\niface guest inet static\n"
+       "    address 10.0.30.1/24\n    vlan-raw-device eth0\n"
+       "    pre-up ip link delete dev guest 2>/dev/null; ip link add link eth0 name guest type vlan id 30\n"
+       "iface guest inet6 static\n    address 2001:db8:30::1/64\n    dad-attempts 0\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(generateDebianConfig({c.vlan}, kNoon2024), kHeaderUTC + c.body) << c.what;
 }
 
 constexpr std::string_view kAddition = "\n# Include extra interface configurations\nsource /etc/network/interfaces.d/*\n";
@@ -310,6 +341,22 @@ TEST(WriteDebianConfig, Errors) {
     EXPECT_EQ(r.error().message, "failed to write " + p.file + ": open " + p.file + ": is a directory");
     EXPECT_EQ(test::readFile(p.interfaces), "auto lo\n") << "nothing after a failed write";
   }
+}
+
+TEST(ReadSavedConfig, FileMissingOrPresentOrUnreadable) {
+  TempDir dir;
+  DebianPaths p = pathsIn(dir);
+  auto missing = readSavedConfig(p.file);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "never saved is not an error";
+  ASSERT_TRUE(writeDebianConfig(p, "saved text\n"));
+  auto present = readSavedConfig(p.file);
+  ASSERT_TRUE(present);
+  ASSERT_TRUE(*present);
+  EXPECT_EQ(**present, "saved text\n");
+  fs::remove(p.file);
+  fs::create_directory(p.file);
+  EXPECT_FALSE(readSavedConfig(p.file));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ Object.assign(window, {
   showToast,
   formatTraffic,
   openIfaceModal: ifaceDialog.openIfaceModal,
+  renderModalTraffic: ifaceDialog.renderModalTraffic,
   renderModalIPs: ifaceDialog.renderModalIPs,
   closeIfaceModal: ifaceDialog.closeIfaceModal,
   toggleInterfaceState: ifaceDialog.toggleInterfaceState,
@@ -65,5 +66,10 @@ document.addEventListener('DOMContentLoaded', () => {
     ...vlanDialog.controls,
   });
   navigation.navigate(window.location.hash.slice(1) || navigation.DEFAULT_VIEW);
+  navigation.followHistory();
   polling.startPolling();
+  // The live dots pulse only while someone can see them.
+  const pauseMotion = () => document.documentElement.classList.toggle('motion-paused', document.hidden);
+  document.addEventListener('visibilitychange', pauseMotion);
+  pauseMotion();
 });

@@ -22,9 +22,10 @@ export function messageOf(data, fallback) {
 }
 
 // The raw answer, for readers that judge its status themselves. A body goes
-// as JSON; a request without one carries no Content-Type either.
-export function send(method, path, body) {
-  const init = { method };
+// as JSON; a request without one carries no Content-Type either. `extra`
+// adds fetch options (an abort signal).
+export function send(method, path, body, extra = {}) {
+  const init = { method, ...extra };
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);

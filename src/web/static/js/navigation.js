@@ -1,4 +1,5 @@
 // The views and switching between them by URL fragment, and the sidebar.
+import { keepFocus } from './dialogs/focus.js';
 import { $, setText } from './dom.js';
 import { state } from './state.js';
 
@@ -40,10 +41,19 @@ export function navigate(tabName) {
   if (view && view.show) view.show();
 }
 
+// Back and Forward move between fragments; a fragment set by navigate
+// itself is already shown.
+export function followHistory() {
+  window.addEventListener('hashchange', () => {
+    const name = window.location.hash.slice(1) || DEFAULT_VIEW;
+    if (name !== state.activeTab) navigate(name);
+  });
+}
+
 // After a poll: the shown view, when it is drawn from polled data.
 export function drawActiveView() {
   const view = views.get(state.activeTab);
-  if (view && view.draw) view.draw();
+  if (view && view.draw) keepFocus(view.draw);
 }
 
 export function toggleSidebar() {

@@ -1,17 +1,74 @@
 // The periodic fetch of host status, interfaces and VLANs, and what it draws
 // outside the views: the sidebar, the dashboard's figures and the counters.
 import { send } from './api.js';
-import { $, setText, svgEl } from './dom.js';
+import { trafficChart } from './chart.js';
+import { $, setText } from './dom.js';
 import { drawActiveView } from './navigation.js';
 import { asList, formatTraffic, rateOf } from './records.js';
 import { state } from './state.js';
 
 const POLL_INTERVAL_MS = 2500;
-// Three minutes of polls for the traffic chart.
-const TRAFFIC_HISTORY_LEN = 72;
+// Three minutes of polls for the traffic charts.
+export const TRAFFIC_HISTORY_LEN = 72;
 
 // Total RX/TX rates of the last polls, oldest first.
 const trafficHistory = [];
+// The same per interface name, for the interface dialog.
+const ifaceHistories = new Map();
+
+// What else follows every answered poll, whether its view is shown or not.
+const pollListeners = [];
+export function onPoll(listener) {
+  pollListeners.push(listener);
+}
+
+export function ifaceHistory(name) {
+  return ifaceHistories.get(name) || [];
+}
+
+function pushSample(history, sample) {
+  history.push(sample);
+  if (history.length > TRAFFIC_HISTORY_LEN) history.shift();
+}
+
+// Per-interface samples; links that went away take their history along.
+function recordInterfaceRates() {
+  const names = new Set();
+  for (const iface of state.interfaces) {
+    names.add(iface.name);
+    if (!ifaceHistories.has(iface.name)) ifaceHistories.set(iface.name, []);
+    const rate = rateOf(iface);
+    pushSample(ifaceHistories.get(iface.name), { rx: Number(rate.rx_bytes_sec) || 0, tx: Number(rate.tx_bytes_sec) || 0 });
+  }
+  for (const name of ifaceHistories.keys()) if (!names.has(name)) ifaceHistories.delete(name);
+}
+
+// Whether the server answered the last poll, and when it last did. A poll
+// that gets no answer (or only refusals) counts as lost.
+const connection = { online: true, lastGood: null };
+
+const CONN_LOOK = {
+  true: { text: 'Online', status: 'text-emerald-400', dot: 'bg-emerald-500' },
+  false: { text: 'Offline', status: 'text-rose-400', dot: 'bg-rose-500' },
+};
+
+function setConnection(online) {
+  if (online) connection.lastGood = new Date();
+  if (connection.online === online && online) return;
+  connection.online = online;
+  const look = CONN_LOOK[online];
+  const status = $('conn-status');
+  status.classList.remove(CONN_LOOK[!online].status);
+  status.classList.add(look.status);
+  status.dataset.online = String(online);
+  setText('conn-text', look.text);
+  $('conn-dot').classList.replace(CONN_LOOK[!online].dot, look.dot);
+  // The halo pings only while the data is live.
+  $('conn-ping').classList.toggle('hidden', !online);
+  $('stale-banner').classList.toggle('hidden', online);
+  setText('stale-since', connection.lastGood ? ` at ${connection.lastGood.toLocaleTimeString('en-GB')}` : '');
+  document.documentElement.dataset.stale = String(!online);
+}
 
 export function startPolling() {
   fetchData();
@@ -26,17 +83,24 @@ export async function fetchData(manual = false) {
   const spinner = $('refresh-spinner');
   if (manual) spinner.classList.add('animate-spin');
   try {
+    // A stopped server refuses at once; a hung one is given up on after a
+    // few intervals, so a slow answer on a busy host is not taken for an outage.
+    const signal = AbortSignal.timeout(4 * POLL_INTERVAL_MS);
     const [statusRes, ifacesRes, vlansRes] = await Promise.all(
-      ['/system/status', '/interfaces', '/vlans'].map((path) => send('GET', path)));
+      ['/system/status', '/interfaces', '/vlans'].map((path) => send('GET', path, undefined, { signal })));
     if (statusRes.ok) state.systemStatus = await statusRes.json();
     if (ifacesRes.ok) state.interfaces = asList(await ifacesRes.json());
     if (vlansRes.ok) state.vlans = asList(await vlansRes.json());
+    setConnection(statusRes.ok || ifacesRes.ok || vlansRes.ok);
 
+    recordInterfaceRates();
     updateSystemMetrics();
     updateBadges();
     drawActiveView();
+    for (const listener of pollListeners) listener();
   } catch (err) {
     console.error('Failed to fetch router state:', err);
+    setConnection(false);
   } finally {
     if (manual) setTimeout(() => spinner.classList.remove('animate-spin'), 300);
   }
@@ -80,38 +144,9 @@ export function updateSystemMetrics() {
   setText('stat-traffic-rx', formatTraffic(rx));
   setText('stat-traffic-tx', formatTraffic(tx));
 
-  trafficHistory.push({ rx, tx });
-  if (trafficHistory.length > TRAFFIC_HISTORY_LEN) trafficHistory.shift();
-  drawTrafficChart();
-}
-
-// Small RX (emerald) / TX (cyan) chart in the "Live Traffic" card, scaled to
-// the largest rate in view; the newest sample sits at the right edge.
-function drawTrafficChart() {
+  pushSample(trafficHistory, { rx, tx });
   const box = $('traffic-chart');
-  if (!box) return;
-  const width = 200;
-  const height = 40;
-  const peak = Math.max(1, ...trafficHistory.map((s) => Math.max(s.rx, s.tx)));
-  const step = width / (TRAFFIC_HISTORY_LEN - 1);
-  const offset = TRAFFIC_HISTORY_LEN - trafficHistory.length;
-  const points = (key) => trafficHistory
-    .map((s, i) => `${((offset + i) * step).toFixed(1)},${(height - 1 - (s[key] / peak) * (height - 2)).toFixed(1)}`)
-    .join(' ');
-
-  const svg = svgEl('svg', {
-    viewBox: `0 0 ${width} ${height}`,
-    preserveAspectRatio: 'none',
-    class: 'w-full h-full',
-    role: 'img',
-    'aria-label': `RX and TX over the last polls, peak ${formatTraffic(peak)}`,
-  });
-  svg.append(
-    svgEl('line', { x1: 0, y1: height - 0.5, x2: width, y2: height - 0.5, class: 'stroke-slate-800', 'stroke-width': 1, 'vector-effect': 'non-scaling-stroke' }),
-    svgEl('polyline', { 'data-series': 'rx', points: points('rx'), class: 'fill-none stroke-emerald-400', 'stroke-width': 1.5, 'stroke-linejoin': 'round', 'vector-effect': 'non-scaling-stroke' }),
-    svgEl('polyline', { 'data-series': 'tx', points: points('tx'), class: 'fill-none stroke-cyan-400', 'stroke-width': 1.5, 'stroke-linejoin': 'round', 'vector-effect': 'non-scaling-stroke' }),
-  );
-  box.replaceChildren(svg);
+  if (box) box.replaceChildren(trafficChart(trafficHistory, TRAFFIC_HISTORY_LEN, 'RX and TX over the last polls'));
 }
 
 export function updateBadges() {

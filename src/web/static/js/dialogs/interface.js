@@ -2,11 +2,13 @@
 // table also start: link state, MTU, addresses, role and description, and
 // deleting a VLAN. Each action acts on the name the dialog shows.
 import { act, ifacePath, request } from '../api.js';
+import { trafficChart } from '../chart.js';
 import { $, button, el, setText } from '../dom.js';
-import { fetchData } from '../polling.js';
-import { asList } from '../records.js';
+import { fetchData, ifaceHistory, onPoll, TRAFFIC_HISTORY_LEN } from '../polling.js';
+import { asList, formatTraffic, rateOf } from '../records.js';
 import { findIface, state } from '../state.js';
 import { showToast } from '../toast.js';
+import { closeDialog, openDialog } from './focus.js';
 
 // The smallest MTU the kernel takes for an IPv4 link.
 const MTU_MIN = 68;
@@ -18,12 +20,40 @@ export function openIfaceModal(name) {
   setText('modal-iface-name', name);
   setText('modal-iface-badge', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type);
   $('modal-iface-mtu').value = iface.mtu;
-  // A role outside the list (the server's defaults) leaves nothing selected.
-  $('modal-iface-role').value = iface.role || 'LAN';
+  selectRole(iface.role || 'LAN');
   $('modal-iface-desc').value = iface.description || '';
   $('modal-delete-vlan-btn').classList.toggle('hidden', !iface.is_vlan);
   renderModalIPs(iface);
-  $('iface-modal').classList.remove('hidden');
+  renderModalTraffic();
+  openDialog('iface-modal', 'modal-iface-mtu');
+}
+
+// A role outside the six of the list (the server's defaults such as
+// "WAN/LAN", or one set through the API) gets an entry of its own, so the
+// list shows what the server holds rather than a blank.
+function selectRole(role) {
+  const select = $('modal-iface-role');
+  select.querySelector('option[data-reported]')?.remove();
+  if (![...select.options].some((o) => o.value === role)) {
+    const extra = new Option(role, role);
+    extra.dataset.reported = '';
+    select.add(extra);
+  }
+  select.value = role;
+}
+
+onPoll(() => renderModalTraffic());
+
+// The dialog's link over the last polls; each poll redraws it while open.
+export function renderModalTraffic() {
+  const name = state.currentModalIface;
+  const box = $('modal-iface-traffic');
+  if (!name || !box) return;
+  const iface = findIface(name);
+  const rate = iface ? rateOf(iface) : {};
+  setText('modal-iface-rx', formatTraffic(rate.rx_bytes_sec));
+  setText('modal-iface-tx', formatTraffic(rate.tx_bytes_sec));
+  box.replaceChildren(trafficChart(ifaceHistory(name), TRAFFIC_HISTORY_LEN, `RX and TX of ${name} over the last polls`));
 }
 
 export function renderModalIPs(iface) {
@@ -39,7 +69,7 @@ export function renderModalIPs(iface) {
 }
 
 export function closeIfaceModal() {
-  $('iface-modal').classList.add('hidden');
+  closeDialog('iface-modal');
   state.currentModalIface = null;
 }
 

@@ -6,6 +6,7 @@ import { navigate } from '../navigation.js';
 import { fetchData } from '../polling.js';
 import { state } from '../state.js';
 import { showToast } from '../toast.js';
+import { closeDialog, openDialog } from './focus.js';
 
 const DEFAULT_MTU = 1500;
 
@@ -23,11 +24,11 @@ export function openVlanModal(parent = '') {
   // vlan-role keeps the last choice made in it.
 
   autoSuggestVlanName();
-  $('vlan-modal').classList.remove('hidden');
+  openDialog('vlan-modal', 'vlan-parent');
 }
 
 export function closeVlanModal() {
-  $('vlan-modal').classList.add('hidden');
+  closeDialog('vlan-modal');
 }
 
 // Only the placeholder: a name left empty is sent empty, and the server

@@ -1,5 +1,6 @@
 // The dashboard: the port matrix and the two overview tables. The figures in
 // its cards come with every poll (polling.js).
+import { activateOnKeys } from '../dialogs/focus.js';
 import { openIfaceModal } from '../dialogs/interface.js';
 import { $, el, messageRow, onClick } from '../dom.js';
 import { firstIPv4, isUp, rateOf } from '../records.js';
@@ -20,7 +21,8 @@ function portTile(iface) {
     look = 'bg-slate-800/80 border-slate-700/80 hover:border-brand-500';
     dot = 'bg-emerald-500 shadow-[0_0_8px_rgba(16,185,129,0.6)]';
   } else {
-    look = 'bg-slate-900/40 border-slate-800/60 opacity-60 hover:opacity-100 hover:border-slate-700';
+    // Dim by colour, not opacity, so its text keeps its contrast.
+    look = 'bg-slate-900/40 border-slate-800/60 hover:border-slate-700';
     dot = 'bg-rose-500';
   }
   const tile = el('div', `group cursor-pointer rounded-lg border p-3 transition ${look}`,
@@ -32,13 +34,18 @@ function portTile(iface) {
       el('span', 'uppercase text-slate-500 truncate', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type),
       el('span', 'font-mono text-slate-400', rateOf(iface).rx_human || '0 B/s')));
   const name = iface.name;
-  return onClick(tile, () => openIfaceModal(name));
+  tile.setAttribute('role', 'button');
+  tile.setAttribute('aria-haspopup', 'dialog');
+  tile.dataset.opener = `tile:${name}`;
+  return activateOnKeys(onClick(tile, () => openIfaceModal(name)), () => openIfaceModal(name));
 }
 
 // A row that opens the interface dialog for its record.
-function overviewRow(record, ...cells) {
+function overviewRow(table, record, ...cells) {
   const name = record.name;
-  return onClick(el('tr', 'cursor-pointer hover:bg-slate-800/40 transition-colors', ...cells), () => openIfaceModal(name));
+  const row = onClick(el('tr', 'cursor-pointer hover:bg-slate-800/40 transition-colors', ...cells), () => openIfaceModal(name));
+  row.dataset.opener = `${table}:${name}`;
+  return activateOnKeys(row, () => openIfaceModal(name));
 }
 
 export function renderDashboard() {
@@ -46,7 +53,7 @@ export function renderDashboard() {
 
   $('quick-interfaces-table').replaceChildren(...state.interfaces.slice(0, OVERVIEW_ROWS).map((iface) => {
     const up = isUp(iface);
-    return overviewRow(iface,
+    return overviewRow('quick-iface', iface,
       el('td', 'py-2 pr-2',
         el('span', 'flex items-center gap-2',
           el('span', `w-1.5 h-1.5 shrink-0 rounded-full ${up ? 'bg-emerald-400' : 'bg-rose-400'}`),
@@ -61,7 +68,7 @@ export function renderDashboard() {
     vlanTable.replaceChildren(messageRow(4, 'No VLANs configured. Click "+ Add" above to create one.', 'text-slate-500 font-sans'));
     return;
   }
-  vlanTable.replaceChildren(...state.vlans.slice(0, OVERVIEW_ROWS).map((v) => overviewRow(v,
+  vlanTable.replaceChildren(...state.vlans.slice(0, OVERVIEW_ROWS).map((v) => overviewRow('quick-vlan', v,
     el('td', 'py-2 pr-2', vlanTag(v.vlan_id)),
     el('td', 'py-2 pr-2 font-bold text-white', v.name),
     el('td', 'py-2 pr-2', addressOr(v, 'Unnumbered')),

@@ -69,6 +69,8 @@ function interfaceCard(iface) {
     ? button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteVlan(name), 'Delete VLAN')
     : button('text-xs font-semibold text-cyan-400 hover:text-cyan-300', () => openVlanModal(name), '+ Add VLAN');
   const configure = button('text-xs font-semibold text-slate-300 hover:text-white', () => openIfaceModal(name), 'Configure →');
+  configure.dataset.opener = `configure:${name}`;
+  leftAction.dataset.opener = `${vlan ? 'delete' : 'add-vlan'}:${name}`;
   const footer = el('div', 'mt-4 pt-3 border-t border-slate-800 flex items-center justify-between', leftAction, configure);
 
   return el('div', 'flex flex-col justify-between rounded-xl bg-slate-900/90 border border-slate-800 hover:border-slate-700 p-5 transition',

@@ -18,6 +18,7 @@ export function statePill(iface, withHover) {
   const pill = button(`${PILL_BASE} ${look} ${hover}`, () => toggleInterfaceState(name, up ? 'down' : 'up'),
     el('span', 'w-1.5 h-1.5 rounded-full bg-current'), iface.state);
   pill.title = 'Click to toggle link state';
+  pill.dataset.opener = `pill:${name}`;
   return pill;
 }
 

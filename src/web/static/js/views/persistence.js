@@ -1,18 +1,116 @@
-// The Debian configuration view: the preview of the VLAN file, and saving it.
+// The Debian configuration view: the preview of the VLAN file, what it would
+// change against the file on disk, and saving it. The sidebar's "Unsaved
+// changes" mark follows the polls.
 import { ApiError, act, messageOf, request } from '../api.js';
-import { $ } from '../dom.js';
+import { $, el } from '../dom.js';
+import { onPoll } from '../polling.js';
+import { asList } from '../records.js';
+import { state } from '../state.js';
 import { showToast } from '../toast.js';
 
 const PREVIEW_FAILED = 'Failed to generate Debian network config.';
+
+// One VLAN's block of a file this server wrote: its text (the generation
+// time is outside every block), addresses and "mtu" line.
+function parseBlocks(text) {
+  const blocks = new Map();
+  let current = null;
+  for (const line of String(text || '').split('\n')) {
+    const title = /^# --- VLAN ID \d+ \((.*)\) ---$/.exec(line);
+    if (title) {
+      current = { name: title[1], lines: [], addresses: [], mtu: null };
+      blocks.set(current.name, current);
+      continue;
+    }
+    if (!current) continue;
+    current.lines.push(line);
+    const address = /^ {4}(?:address|up ip (?:-6 )?addr add) (\S+)/.exec(line);
+    if (address) current.addresses.push(address[1]);
+    const mtu = /^ {4}mtu (\d+)$/.exec(line);
+    if (mtu) current.mtu = mtu[1];
+  }
+  for (const b of blocks.values()) b.text = b.lines.join('\n').trim();
+  return blocks;
+}
+
+const sorted = (list) => [...list].sort().join(', ');
+
+// What saving would change in the file: one entry per VLAN that differs.
+export function compareConfigs(preview, saved) {
+  const live = parseBlocks(preview);
+  const disk = parseBlocks(saved);
+  const changes = [];
+  for (const [name, b] of live) {
+    const old = disk.get(name);
+    if (!old) {
+      changes.push({ name, kind: 'new', text: 'new, not in the saved file' });
+      continue;
+    }
+    if (old.text === b.text) continue;
+    const parts = [];
+    if (sorted(old.addresses) !== sorted(b.addresses)) {
+      parts.push(`address changed: saved ${sorted(old.addresses) || 'none'}, live ${sorted(b.addresses) || 'none'}`);
+    }
+    if (old.mtu !== b.mtu) parts.push(`MTU changed: saved ${old.mtu || 'default'}, live ${b.mtu || 'default'}`);
+    if (parts.length === 0) parts.push('changed (parent, role or description)');
+    changes.push({ name, kind: 'changed', text: parts.join('; ') });
+  }
+  for (const name of disk.keys()) {
+    if (!live.has(name)) changes.push({ name, kind: 'deleted', text: 'deleted, still in the saved file' });
+  }
+  return changes;
+}
+
+const KIND_LOOK = { new: 'text-emerald-400', changed: 'text-amber-400', deleted: 'text-rose-400' };
+
+function showChanges(data) {
+  const list = $('debian-config-changes');
+  const changes = compareConfigs(data.content, data.saved);
+  $('nav-unsaved').classList.toggle('hidden', changes.length === 0);
+  if (changes.length === 0) {
+    list.replaceChildren(el('li', 'font-sans text-slate-400',
+      data.saved == null ? 'No VLANs and no saved file.' : 'The saved file matches the live VLANs.'));
+    return;
+  }
+  list.replaceChildren(...changes.map((c) => {
+    const item = el('li', '', el('span', `font-bold ${KIND_LOOK[c.kind]}`, c.name), el('span', 'font-sans text-slate-400', ` — ${c.text}`));
+    item.dataset.change = c.kind;
+    return item;
+  }));
+}
+
+// The live VLANs as far as the file cares; when it changes between polls,
+// the comparison is made again.
+let lastSignature = null;
+function signature() {
+  return JSON.stringify(state.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]));
+}
+
+export async function checkUnsaved() {
+  lastSignature = signature();
+  try {
+    showChanges(await request('GET', '/debian/config', { json: true }));
+  } catch {
+    // The mark keeps its last state; the view shows the failure when opened.
+  }
+}
+
+onPoll(() => {
+  if (signature() !== lastSignature) checkUnsaved();
+});
 
 export async function loadDebianConfig() {
   const preview = $('debian-config-view');
   preview.textContent = 'Generating live configuration...';
   try {
     const data = await request('GET', '/debian/config', { json: true });
-    preview.textContent = data && data.error === true
-      ? messageOf(data, PREVIEW_FAILED)
-      : (data && data.content) || '# Empty config';
+    if (data && data.error === true) {
+      preview.textContent = messageOf(data, PREVIEW_FAILED);
+      return;
+    }
+    preview.textContent = (data && data.content) || '# Empty config';
+    lastSignature = signature();
+    showChanges(data || {});
   } catch (err) {
     // A refusal shows the server's words in place of the preview.
     preview.textContent = (err instanceof ApiError && err.message) || PREVIEW_FAILED;

@@ -15,6 +15,8 @@ function matches(v, query) {
 
 function vlanRow(v) {
   const name = v.name;
+  const edit = button('px-2 py-1 rounded text-[11px] font-semibold text-slate-300 hover:text-white hover:bg-slate-800', () => openIfaceModal(name), 'Edit');
+  edit.dataset.opener = `edit:${name}`;
   return el('tr', 'font-mono text-xs hover:bg-slate-800/30 transition-colors',
     el('td', 'py-3 pr-3', vlanTag(v.vlan_id)),
     el('td', 'py-3 pr-3 font-bold text-white', name),
@@ -24,7 +26,7 @@ function vlanRow(v) {
     el('td', 'py-3 pr-3 text-slate-300', v.mtu),
     el('td', 'py-3 pr-3', statePill(v, false)),
     el('td', 'py-3 text-right whitespace-nowrap',
-      button('px-2 py-1 rounded text-[11px] font-semibold text-slate-300 hover:text-white hover:bg-slate-800', () => openIfaceModal(name), 'Edit'),
+      edit,
       button('px-2 py-1 rounded text-[11px] font-semibold text-rose-400 hover:text-rose-300 hover:bg-rose-500/10', () => confirmDeleteVlan(name), 'Delete')));
 }
 

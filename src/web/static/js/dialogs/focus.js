@@ -1,0 +1,93 @@
+// Keyboard handling shared by the dialogs: focus moves in when one opens,
+// stays inside while it is open and goes back to the opener when it closes.
+// The page behind is made inert meanwhile, so neither Tab nor a screen
+// reader wanders out. Escape and the backdrop close nothing, as before.
+import { $ } from '../dom.js';
+
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// The open dialog's overlay and where focus came from.
+let open = null;
+
+function focusables(overlay) {
+  return [...overlay.querySelectorAll(FOCUSABLE)].filter((n) => !n.closest('.hidden') && n.offsetParent !== null);
+}
+
+// Polls redraw tiles and rows, so the opener may be gone by the time the
+// dialog closes: its data-opener key finds the one that replaced it.
+function returnFocus(opener) {
+  if (!opener) return;
+  let target = opener.node;
+  if (!target.isConnected && opener.key) target = document.querySelector(`[data-opener="${CSS.escape(opener.key)}"]`);
+  if (target && target.isConnected) target.focus();
+}
+
+export function openDialog(id, firstField) {
+  const overlay = $(id);
+  if (open && open.overlay === overlay && !overlay.classList.contains('hidden')) return;
+  const node = document.activeElement;
+  open = { overlay, opener: node && node !== document.body ? { node, key: node.dataset.opener } : null };
+  overlay.classList.remove('hidden');
+  $('app-shell').inert = true;
+  const first = (firstField && $(firstField)) || focusables(overlay)[0];
+  if (first) first.focus();
+}
+
+export function closeDialog(id) {
+  const overlay = $(id);
+  const wasOpen = !overlay.classList.contains('hidden');
+  overlay.classList.add('hidden');
+  if (!open || open.overlay !== overlay) return;
+  const { opener } = open;
+  open = null;
+  $('app-shell').inert = false;
+  if (wasOpen) returnFocus(opener);
+}
+
+// Tab past the last control comes back to the first, Shift+Tab the other way.
+document.addEventListener('keydown', (event) => {
+  if (!open || event.key !== 'Tab') return;
+  const nodes = focusables(open.overlay);
+  if (nodes.length === 0) return;
+  const first = nodes[0];
+  const last = nodes[nodes.length - 1];
+  const inside = open.overlay.contains(document.activeElement);
+  if (event.shiftKey && (document.activeElement === first || !inside)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
+    event.preventDefault();
+    first.focus();
+  }
+});
+
+// A click on the backdrop or a toast must not leave focus behind the dialog.
+document.addEventListener('focusin', (event) => {
+  if (open && !open.overlay.contains(event.target)) {
+    const first = focusables(open.overlay)[0];
+    if (first) first.focus();
+  }
+});
+
+// A poll redraws tiles, rows and buttons: focus on one of them moves to the
+// one that replaced it, so a keyboard user keeps their place.
+export function keepFocus(redraw) {
+  const node = document.activeElement;
+  const key = node && node.dataset ? node.dataset.opener : undefined;
+  redraw();
+  if (key && !node.isConnected) {
+    const again = document.querySelector(`[data-opener="${CSS.escape(key)}"]`);
+    if (again) again.focus();
+  }
+}
+
+// Enter or Space on a tile or row that opens a dialog, as a click would.
+export function activateOnKeys(node, handler) {
+  node.tabIndex = 0;
+  node.addEventListener('keydown', (event) => {
+    if (event.target !== node || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();
+    handler();
+  });
+  return node;
+}
