@@ -33,6 +33,14 @@ async function addForward(page, fields) {
   await page.click('#fw-pf-form button[type=submit]');
 }
 
+// The main area scrolls by itself, so a whole view needs a tall window.
+async function screenshotWhole(page, name) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: 2600 });
+  await h.screenshot(page, name);
+  await page.setViewportSize(size);
+}
+
 async function clickSending(page, selector, method, pathname) {
   const [request, response] = await Promise.all([
     h.nextRequest(page, method, pathname),
@@ -96,6 +104,7 @@ describe('firewall view', { timeout: 300000 }, () => {
       guestToLan: json.configuration.forward.GUEST.LAN,
     });
     await page.waitForFunction(() => /nothing is filtered until the first apply/.test(document.getElementById('fw-counters-body').textContent));
+    await screenshotWhole(page, 'firewall-before-apply');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -115,7 +124,9 @@ describe('firewall view', { timeout: 300000 }, () => {
     assert.match(ruleset, /counter accept comment "GUEST to LAN"/);
     assert.match(ruleset, /^# DMZ: br0$/m);
     assert.match(ruleset, /^# WAN: eth0$/m);
-    assert.match(await page.textContent('#fw-preview-meta'), /not applied/);
+    // The test's requests reach the server over the namespace's loopback.
+    assert.equal(await page.textContent('#fw-preview-meta'),
+      'Preview of the configuration above, not applied. This request arrives on lo (no zone); no zone is kept open for the console.');
 
     const { json } = await h.api(env, 'GET', '/api/firewall');
     assert.equal(json.enabled, false);
@@ -209,7 +220,7 @@ describe('firewall view', { timeout: 300000 }, () => {
     assert.match(await page.textContent('#fw-counters-body'), /port forward web/);
     await h.nextPoll(page);
     await page.waitForRequest((r) => h.apiPath(r) === '/api/firewall/counters');
-    await h.screenshot(page, 'firewall');
+    await screenshotWhole(page, 'firewall');
 
     // Elsewhere in the console they are not asked for.
     await page.click('#nav-routes');

@@ -431,9 +431,10 @@ function showRefusal(message) {
 // --- Preview and apply -----------------------------------------------------
 
 function describePlan(plan) {
+  const zone = plan.request_zone ? `zone ${plan.request_zone}` : 'no zone';
   const from = plan.request_interface
-    ? `This request arrives on ${plan.request_interface} (zone ${plan.request_zone || 'none'})`
-    : 'This request comes from the router itself (no zone)';
+    ? `This request arrives on ${plan.request_interface} (${zone})`
+    : `This request has no route back through an interface (${zone})`;
   const kept = plan.console_zone ? `the console stays reachable from ${plan.console_zone}` : 'no zone is kept open for the console';
   return `${from}; ${kept}.`;
 }
