@@ -11,12 +11,13 @@ import { formatTraffic } from './js/records.js';
 import { state } from './js/state.js';
 import { showToast } from './js/toast.js';
 import * as dashboard from './js/views/dashboard.js';
+import * as firewall from './js/views/firewall.js';
 import * as interfaces from './js/views/interfaces.js';
 import * as persistence from './js/views/persistence.js';
 import * as routes from './js/views/routes.js';
 import * as vlans from './js/views/vlans.js';
 
-for (const view of [dashboard, interfaces, vlans, routes, persistence]) navigation.addView(view.view);
+for (const view of [dashboard, interfaces, vlans, routes, firewall, persistence]) navigation.addView(view.view);
 
 // The global names of the console before it was split into modules.
 Object.assign(window, {
@@ -61,6 +62,7 @@ document.addEventListener('DOMContentLoaded', () => {
     ...interfaces.controls,
     ...vlans.controls,
     ...routes.controls,
+    ...firewall.controls,
     ...persistence.controls,
     ...ifaceDialog.controls,
     ...vlanDialog.controls,

@@ -1,0 +1,250 @@
+// The firewall view against the real server, whose nftables table lives in
+// the sandbox's namespace: zones from roles, the preview of an edited
+// configuration, refusals shown at their field, forwarding, and port
+// forwards that an apply really puts in place.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+// The interface rows as drawn: name, role, zone chosen, where it came from.
+function interfaceRows(page) {
+  return page.$$eval('#fw-ifaces-body tr[data-iface]', (rows) => rows.map((r) => ({
+    name: r.dataset.iface,
+    role: r.children[1].textContent,
+    zone: r.dataset.zone,
+    from: r.children[3].textContent,
+    filtered: r.children[4].textContent,
+  })));
+}
+
+async function openFirewall(env) {
+  const { page, errors } = await h.openConsole(env, { fragment: 'firewall' });
+  await page.waitForSelector('#fw-ifaces-body tr[data-iface]');
+  return { page, errors };
+}
+
+async function addForward(page, fields) {
+  for (const [id, value] of Object.entries(fields)) {
+    if (id === 'fw-pf-protocol' || id === 'fw-pf-zone') await page.selectOption(`#${id}`, value);
+    else await page.fill(`#${id}`, String(value));
+  }
+  await page.click('#fw-pf-form button[type=submit]');
+}
+
+// The main area scrolls by itself, so a whole view needs a tall window.
+async function screenshotWhole(page, name) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: 2600 });
+  await h.screenshot(page, name);
+  await page.setViewportSize(size);
+}
+
+async function clickSending(page, selector, method, pathname) {
+  const [request, response] = await Promise.all([
+    h.nextRequest(page, method, pathname),
+    page.waitForResponse((r) => r.request().method() === method && h.apiPath(r.request()) === pathname),
+    page.click(selector),
+  ]);
+  await page.waitForTimeout(100);
+  return { request, response };
+}
+
+describe('firewall view', { timeout: 300000 }, () => {
+  let env;
+  before(async () => {
+    env = await h.setUp();
+    for (const [name, role] of [['eth0', 'WAN'], ['eth1', 'LAN'], ['eth0.10', 'GUEST']]) {
+      const res = await h.api(env, 'POST', `/api/interfaces/${name}/metadata`, { role, description: '' });
+      assert.equal(res.status, 200, res.text);
+    }
+  });
+  after(async () => { if (env) await env.tearDown(); });
+
+  it('opens from the navigation and shows each zone from its role before anything is filtered', async () => {
+    const { page, errors } = await h.openConsole(env);
+    await page.click('#nav-firewall');
+    assert.equal(await page.textContent('#page-title'), 'Firewall & NAT');
+    assert.equal(await page.evaluate(() => location.hash), '#firewall');
+    assert.equal(await page.locator('#nav-firewall').getByText('Phase 2').count(), 0);
+    await page.waitForSelector('#fw-ifaces-body tr[data-iface]');
+
+    const rows = Object.fromEntries((await interfaceRows(page)).map((r) => [r.name, r]));
+    const cases = [
+      { name: 'eth0', role: 'WAN', zone: 'WAN', from: 'role WAN' },
+      { name: 'eth1', role: 'LAN', zone: 'LAN', from: 'role LAN' },
+      { name: 'eth0.10', role: 'GUEST', zone: 'GUEST', from: 'role GUEST' },
+      { name: 'br0', role: rows.br0 && rows.br0.role, zone: '', from: 'none' },
+    ];
+    for (const c of cases) {
+      assert.ok(rows[c.name], `row of ${c.name}`);
+      assert.deepEqual(
+        { role: rows[c.name].role, zone: rows[c.name].zone, from: rows[c.name].from },
+        { role: c.role, zone: c.zone, from: c.from }, c.name);
+      assert.equal(rows[c.name].filtered, 'No (not applied)', c.name);
+    }
+
+    // The proposal is the server's defaults, and the page says nothing runs.
+    assert.equal(await page.textContent('#fw-state-title'), 'Nothing is filtered yet');
+    assert.equal(await page.textContent('#fw-state-tag'), 'Not applied');
+    assert.equal(await page.isVisible('#fw-dirty-tag'), false);
+    const { json } = await h.api(env, 'GET', '/api/firewall');
+    assert.equal(json.enabled, false);
+    const drawn = await page.evaluate(() => ({
+      wanInput: document.querySelector('[data-fw-path="zones.WAN.input"]').value,
+      wanMasquerade: document.querySelector('[data-fw-path="zones.WAN.masquerade"]').checked,
+      lanToWan: document.querySelector('[data-fw-path="forward.LAN.WAN"]').textContent,
+      guestToLan: document.querySelector('[data-fw-path="forward.GUEST.LAN"]').textContent,
+    }));
+    assert.deepEqual(drawn, {
+      wanInput: json.configuration.zones.WAN.input,
+      wanMasquerade: json.configuration.zones.WAN.masquerade,
+      lanToWan: json.configuration.forward.LAN.WAN,
+      guestToLan: json.configuration.forward.GUEST.LAN,
+    });
+    await page.waitForFunction(() => /nothing is filtered until the first apply/.test(document.getElementById('fw-counters-body').textContent));
+    await screenshotWhole(page, 'firewall-before-apply');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('previews the edited configuration and applies nothing', async () => {
+    const { page } = await openFirewall(env);
+    await page.click('[data-fw-path="forward.GUEST.LAN"]');
+    await page.selectOption('[data-fw-path="interfaces.br0"]', 'DMZ');
+    assert.equal(await page.isVisible('#fw-dirty-tag'), true);
+
+    const { request, response } = await clickSending(page, 'text=Preview Ruleset', 'POST', '/api/firewall/preview');
+    const body = request.postDataJSON();
+    assert.equal(body.forward.GUEST.LAN, 'accept');
+    assert.deepEqual(body.interfaces, { br0: 'DMZ' });
+    assert.equal(response.status(), 200);
+    const ruleset = await page.textContent('#fw-preview');
+    assert.match(ruleset, /counter accept comment "GUEST to LAN"/);
+    assert.match(ruleset, /^# DMZ: br0$/m);
+    assert.match(ruleset, /^# WAN: eth0$/m);
+    // The test's requests reach the server over the namespace's loopback.
+    assert.equal(await page.textContent('#fw-preview-meta'),
+      'Preview of the configuration above, not applied. This request arrives on lo (no zone); no zone is kept open for the console.');
+
+    const { json } = await h.api(env, 'GET', '/api/firewall');
+    assert.equal(json.enabled, false);
+    assert.equal(json.configuration.forward.GUEST.LAN, 'drop');
+
+    // Discarding goes back to what the server holds.
+    await page.click('text=Discard Changes');
+    await page.waitForFunction(() => document.querySelector('[data-fw-path="forward.GUEST.LAN"]').textContent === 'drop');
+    assert.equal(await page.isVisible('#fw-dirty-tag'), false);
+    await page.close();
+  });
+
+  it('shows a refused value next to its field and keeps the running configuration', async () => {
+    const { page } = await openFirewall(env);
+    const cases = [
+      { add: { 'fw-pf-name': 'cam', 'fw-pf-port': 8554, 'fw-pf-to-address': '192.168.1.300' }, field: 'to_address', says: 'must be an IPv4 address' },
+      { add: { 'fw-pf-name': 'games', 'fw-pf-port': 7000, 'fw-pf-port-end': 6000, 'fw-pf-to-address': '192.168.1.60' }, field: 'port_end', says: 'must not be below port' },
+      { add: { 'fw-pf-name': 'a/b', 'fw-pf-port': 9000, 'fw-pf-to-address': '192.168.1.61' }, field: 'name', says: 'must be 1 to 32 letters, digits, spaces or ._-' },
+    ];
+    for (const c of cases) {
+      await addForward(page, c.add);
+      const path = `port_forwards[0].${c.field}`;
+      const { response } = await clickSending(page, '#fw-apply-btn', 'PUT', '/api/firewall');
+      assert.equal(response.status(), 400);
+      const shown = await page.evaluate((p) => {
+        const control = document.querySelector(`[data-fw-path="${p}"]`);
+        const note = document.getElementById(control.getAttribute('aria-describedby'));
+        return {
+          invalid: control.getAttribute('aria-invalid'),
+          next: control.nextElementSibling === note,
+          note: note.textContent,
+          banner: document.getElementById('fw-error').textContent,
+        };
+      }, path);
+      assert.deepEqual(shown, { invalid: 'true', next: true, note: c.says, banner: `${path}: ${c.says}` });
+      const toast = await h.toastTitled(page, 'Apply Refused');
+      assert.equal(toast.message, `${path}: ${c.says}`);
+
+      // Editing the form takes the message away; the row goes again.
+      await page.click('#fw-pf-body button:text-is("Delete")');
+      assert.equal(await page.locator('#section-firewall .fw-field-error').count(), 0);
+      assert.equal(await page.isVisible('#fw-error'), false);
+    }
+    const { json } = await h.api(env, 'GET', '/api/firewall');
+    assert.equal(json.enabled, false);
+    assert.deepEqual(json.configuration.port_forwards, []);
+    await page.close();
+  });
+
+  it('switches IP forwarding on and off', async () => {
+    const { page } = await openFirewall(env);
+    const initial = (await h.api(env, 'GET', '/api/firewall')).json.forwarding;
+    assert.equal(await page.getAttribute('#fw-forwarding-switch', 'aria-checked'), String(initial.ipv4 && initial.ipv6));
+    for (const on of [true, false]) {
+      if (String(on) === await page.getAttribute('#fw-forwarding-switch', 'aria-checked')) continue;
+      const { request, response } = await clickSending(page, '#fw-forwarding-switch', 'PUT', '/api/firewall/forwarding');
+      assert.deepEqual(request.postDataJSON(), { enabled: on });
+      assert.equal(response.status(), 200);
+      assert.equal(await page.getAttribute('#fw-forwarding-switch', 'aria-checked'), String(on));
+      const word = on ? 'on' : 'off';
+      assert.equal(await page.textContent('#fw-forwarding-state'), `IPv4 ${word} · IPv6 ${word}`);
+      assert.deepEqual((await h.api(env, 'GET', '/api/firewall')).json.forwarding, { ipv4: on, ipv6: on });
+    }
+    await page.close();
+  });
+
+  it('applies an added port forward, counts while shown, and deletes it again', async () => {
+    const { page, errors } = await openFirewall(env);
+    await addForward(page, {
+      'fw-pf-name': 'web', 'fw-pf-protocol': 'tcp', 'fw-pf-zone': 'WAN', 'fw-pf-port': 8443,
+      'fw-pf-to-address': '192.168.1.50', 'fw-pf-to-port': 443,
+    });
+    assert.deepEqual(await page.$$eval('#fw-pf-body tr[data-forward]', (rows) => rows.map((r) => r.dataset.forward)), ['web']);
+    assert.equal(await page.textContent('#fw-pf-count'), '1');
+
+    let { response } = await clickSending(page, '#fw-apply-btn', 'PUT', '/api/firewall');
+    assert.equal(response.status(), 200);
+    assert.equal((await h.toastTitled(page, 'Firewall Applied')).kind, 'success');
+    let { json } = await h.api(env, 'GET', '/api/firewall');
+    assert.equal(json.enabled, true);
+    assert.deepEqual(json.configuration.port_forwards, [
+      { name: 'web', protocol: 'tcp', zone: 'WAN', port: 8443, to_address: '192.168.1.50', to_port: 443 },
+    ]);
+    await page.waitForFunction(() => document.getElementById('fw-state-title').textContent === 'Firewall active');
+    const rows = Object.fromEntries((await interfaceRows(page)).map((r) => [r.name, r.filtered]));
+    assert.deepEqual([rows.eth0, rows.eth1, rows.br0], ['Yes', 'Yes', 'No']);
+    assert.match(await page.textContent('#fw-preview'), /dnat ip to 192\.168\.1\.50:443/);
+
+    // The running table's counters, read again with the polls.
+    await page.waitForFunction(() => document.querySelectorAll('#fw-counters-body tr').length > 1);
+    assert.match(await page.textContent('#fw-counters-body'), /port forward web/);
+    await h.nextPoll(page);
+    await page.waitForRequest((r) => h.apiPath(r) === '/api/firewall/counters');
+    await screenshotWhole(page, 'firewall');
+
+    // Elsewhere in the console they are not asked for.
+    await page.click('#nav-routes');
+    await page.waitForTimeout(200);
+    let asked = 0;
+    const count = (r) => { if (h.apiPath(r) === '/api/firewall/counters') asked += 1; };
+    page.on('request', count);
+    await h.nextPoll(page);
+    await h.nextPoll(page);
+    page.off('request', count);
+    assert.equal(asked, 0);
+
+    await page.click('#nav-firewall');
+    await page.waitForSelector('#fw-pf-body tr[data-forward="web"]');
+    await page.click('#fw-pf-body tr[data-forward="web"] button:text-is("Delete")');
+    assert.equal(await page.textContent('#fw-pf-body'), 'No port forwards.');
+    ({ response } = await clickSending(page, '#fw-apply-btn', 'PUT', '/api/firewall'));
+    assert.equal(response.status(), 200);
+    ({ json } = await h.api(env, 'GET', '/api/firewall'));
+    assert.deepEqual(json.configuration.port_forwards, []);
+    const counters = (await h.api(env, 'GET', '/api/firewall/counters')).json.rules;
+    assert.ok(counters.length > 0);
+    assert.equal(counters.some((r) => r.comment === 'port forward web'), false);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
