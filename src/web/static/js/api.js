@@ -23,8 +23,9 @@ export function messageOf(data, fallback) {
 
 // The raw answer, for readers that judge its status themselves. A body goes
 // as JSON; a request without one carries no Content-Type either.
-export function send(method, path, body) {
+export function send(method, path, body, { signal } = {}) {
   const init = { method };
+  if (signal) init.signal = signal;
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
@@ -45,10 +46,18 @@ async function refusal(res) {
   return messageOf(data, '');
 }
 
+// Awaited before every change (any method but GET) that goes through
+// request(); safe mode guards changes here. Throwing stops the change.
+let beforeChange = null;
+export function onBeforeChange(hook) {
+  beforeChange = hook;
+}
+
 // Sends one request and throws ApiError for an answer outside 2xx. With
 // `json`, resolves with the parsed body of the success (and throws the
 // browser's SyntaxError when it is not JSON).
 export async function request(method, path, { body, json = false } = {}) {
+  if (method !== 'GET' && beforeChange) await beforeChange(method, path);
   const res = await send(method, path, body);
   if (!res.ok) throw new ApiError(res.status, await refusal(res));
   return json ? res.json() : undefined;
