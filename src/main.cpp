@@ -206,15 +206,17 @@ int main(int argc, char** argv) {
                 "); starting empty, the first change keeps it as " + metaMgr.corruptPath());
   network::Manager netMgr(metaMgr);
   network::PersistenceManager persistMgr(netMgr);
-  checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); });
-  // A checkpoint left by an earlier run is rolled back (or kept) before the
-  // first request is served.
-  checkpoints.Start();
   firewall::Paths fwPaths;
   fwPaths.config = parsed.value("firewall");
   fwPaths.nftablesConf = parsed.value("nftables-conf");
   fwPaths.sysctlFile = parsed.value("sysctl-conf");
   firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
+  checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); },
+                                      &fwMgr);
+  // A checkpoint left by an earlier run is rolled back (or kept) before the
+  // first request is served, and before the saved firewall is applied below,
+  // which is then the one the rollback put back.
+  checkpoints.Start();
   services::Settings svcSettings;
   svcSettings.configPath = parsed.value("dhcp");
   svcSettings.runDir = parsed.value("dnsmasq-dir");

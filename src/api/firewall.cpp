@@ -1,11 +1,13 @@
 // Handlers of /api/firewall: configuration, preview, counters, forwarding.
 // Configuration bodies are decoded strictly (see common/strict_json), unlike
 // the lenient bodies of the older endpoints.
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "api/json.hpp"
 #include "api/server.hpp"
+#include "checkpoint/checkpoints.hpp"
 #include "common/json_escape.hpp"
 #include "common/strict_json.hpp"
 #include "firewall/manager.hpp"
@@ -116,6 +118,9 @@ void Server::handleApplyFirewall(const http::Request& r, http::Response& w, cons
   if (r.bodyTooLarge) return writeError(w, 400, kBodyTooLarge);
   auto cfg = firewall::decodeConfig(r.body);
   if (!cfg) return writeError(w, 400, cfg.error().message);
+  // A checkpoint keeps the firewall: its snapshot or rollback must not run
+  // in the middle of an apply.
+  auto guard = checkpoints_ != nullptr ? checkpoints_->guardChange() : std::shared_lock<std::shared_mutex>();
   auto plan = firewall_->MakePlan(std::move(*cfg), r.remoteAddress);
   if (!plan) return writeError(w, plan.error().refused ? 400 : 500, plan.error().error.message);
   if (auto applied = firewall_->Apply(*plan); !applied) return writeError(w, 500, applied.error().message);

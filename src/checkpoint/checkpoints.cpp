@@ -7,6 +7,7 @@
 #include <random>
 
 #include "common/atomic_file.hpp"
+#include "firewall/manager.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 
@@ -33,6 +34,11 @@ Info infoOf(const OpenCheckpoint& c) {
   return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
 }
 
+// The firewall's state in its saved form, for comparing two; empty when off.
+std::string savedText(const std::optional<firewall::Saved>& s) {
+  return s ? firewall::encodeSaved(s->config, s->consoleZone) : std::string();
+}
+
 Refused refused(Refusal kind, std::string message) { return Refused{kind, std::move(message)}; }
 
 }  // namespace
@@ -43,8 +49,12 @@ std::optional<std::string> checkTimeout(std::int64_t seconds) {
 }
 
 Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir,
-                         Logger log)
-    : netMgr_(netMgr), metaMgr_(metaMgr), runDir_(std::move(runDir)), log_(std::move(log)) {}
+                         Logger log, firewall::Manager* firewall)
+    : netMgr_(netMgr),
+      metaMgr_(metaMgr),
+      firewall_(firewall),
+      runDir_(std::move(runDir)),
+      log_(std::move(log)) {}
 
 Checkpoints::~Checkpoints() {
   {
@@ -116,6 +126,7 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   c.expires = deadlineAfter(now, timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   c.snapshot = takeSnapshot(state, metaMgr_.All());
+  if (firewall_ != nullptr) c.snapshot.firewall = FirewallRecord{firewall_->Applied()};
 
   std::lock_guard lk(stateMu_);
   // Without the file a restart would lose the guarantee: no file, no checkpoint.
@@ -294,6 +305,12 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
   // Last: deleting and creating VLANs above changed the store too.
   if (network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata))
     record("restore metadata", metaMgr_.Replace(snap.metadata));
+  // After the metadata: a configuration's zones follow the interfaces' roles.
+  if (firewall_ != nullptr && snap.firewall) {
+    const auto& kept = snap.firewall->applied;
+    if (savedText(firewall_->Applied()) != savedText(kept))
+      record(kept ? "restore firewall" : "remove firewall", firewall_->Restore(kept));
+  }
 
   log_(fmt::format("checkpoint {} rolled back ({}): {} changes, {} failed", out.id, out.reason, out.steps,
                    out.failed.size()));

@@ -21,6 +21,9 @@ namespace corvane::network {
 class Manager;
 class MetadataManager;
 }  // namespace corvane::network
+namespace corvane::firewall {
+class Manager;
+}  // namespace corvane::firewall
 
 namespace corvane::checkpoint {
 
@@ -45,7 +48,9 @@ class Checkpoints {
  public:
   using Logger = std::function<void(std::string_view)>;
 
-  Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir, Logger log);
+  // Without a firewall manager, snapshots leave the firewall out.
+  Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir, Logger log,
+              firewall::Manager* firewall = nullptr);
   ~Checkpoints();
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;
@@ -90,6 +95,7 @@ class Checkpoints {
 
   network::Manager& netMgr_;
   network::MetadataManager& metaMgr_;
+  firewall::Manager* firewall_;
   std::string runDir_;
   Logger log_;
 

@@ -134,7 +134,15 @@ json toJson(const Snapshot& s) {
   }
   for (const auto& [name, m] : s.metadata.Interfaces)
     meta[name] = {{"role", m.Role}, {"description", m.Description}};
-  return {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
+  json out = {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
+  if (s.firewall) {
+    json fw = {{"applied", s.firewall->applied.has_value()}};
+    // The firewall's own saved form, so that it is read back by its own rules.
+    if (const auto& a = s.firewall->applied)
+      fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
+    out["firewall"] = std::move(fw);
+  }
+  return out;
 }
 
 Snapshot fromJson(const json& j) {
@@ -262,6 +270,16 @@ Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
     c.timeout = j.at("timeout").get<int>();
     c.createdVLANs = j.at("created_vlans").get<std::set<std::string>>();
     c.snapshot = fromJson(j.at("snapshot"));
+    if (const json& snap = j.at("snapshot"); snap.contains("firewall")) {
+      const json& fw = snap.at("firewall");
+      FirewallRecord rec;
+      if (fw.at("applied").get<bool>()) {
+        auto saved = firewall::decodeSaved(fw.at("saved").dump());
+        if (!saved) return fail("malformed checkpoint file: firewall: " + saved.error().message);
+        rec.applied = std::move(*saved);
+      }
+      c.snapshot.firewall = std::move(rec);
+    }
     return c;
   } catch (const json::exception& e) {
     return fail(std::string("malformed checkpoint file: ") + e.what());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "firewall/manager.hpp"
 #include "netlink/client.hpp"
 #include "netlink/restore.hpp"
 #include "network/metadata.hpp"
@@ -38,11 +39,19 @@ struct RouteRecord {
   netlink::RouteDetail route;  // oif unused
 };
 
+// The firewall as a checkpoint keeps it.
+struct FirewallRecord {
+  std::optional<firewall::Saved> applied;  // nullopt: none had been applied
+};
+
 struct Snapshot {
   std::vector<LinkRecord> links;
   std::vector<AddressRecord> addresses;
   std::vector<RouteRecord> routes;
   network::MetadataStore metadata;
+  // Absent when taken without a firewall (and in files of older versions):
+  // a rollback then leaves the firewall alone.
+  std::optional<FirewallRecord> firewall;
 };
 
 // The kernel's state as dumps return it, joined by index.

@@ -1,6 +1,7 @@
 #include "firewall/manager.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +33,14 @@ Result<void> writeFlag(const std::string& path, bool on) {
   ::close(fd);
   if (n != 2) return std::unexpected(pathError("write", path, n < 0 ? err : EIO));
   return {};
+}
+
+// The ruleset file while the firewall is off: nftables.conf may still
+// include it at boot, and it must then leave our table out.
+std::string offRuleset() {
+  const std::string table = std::string(kTableFamily) + " " + std::string(kTableName);
+  return "# Firewall of corvane-router: off, no configuration applied.\ntable " + table + "\ndelete table " +
+         table + "\n";
 }
 
 }  // namespace
@@ -131,20 +140,53 @@ Result<std::vector<Link>> Manager::links() {
   return host_.links();
 }
 
-Result<bool> Manager::ApplySaved() {
+Result<Plan> Manager::planOf(Saved state) {
   Plan plan;
-  {
-    std::lock_guard lock(mu_);
-    if (!enabled_) return false;
-    plan.config = config_;
-    plan.consoleZone = consoleZone_;
-  }
+  plan.config = std::move(state.config);
+  plan.consoleZone = state.consoleZone;
   auto ls = links();
   if (!ls) return std::unexpected(wrap("failed to list interfaces", ls.error()));
   plan.zones = assignZones(plan.config, *ls);
   plan.ruleset = generateRuleset({plan.config, plan.zones, consolePort_, plan.consoleZone});
-  if (auto r = Apply(plan); !r) return std::unexpected(r.error());
+  return plan;
+}
+
+Result<bool> Manager::ApplySaved() {
+  auto saved = Applied();
+  if (!saved) return false;
+  auto plan = planOf(std::move(*saved));
+  if (!plan) return std::unexpected(plan.error());
+  if (auto r = Apply(*plan); !r) return std::unexpected(r.error());
   return true;
+}
+
+std::optional<Saved> Manager::Applied() {
+  std::lock_guard lock(mu_);
+  if (!enabled_) return std::nullopt;
+  return Saved{config_, consoleZone_};
+}
+
+Result<void> Manager::Restore(const std::optional<Saved>& state) {
+  if (state) {
+    auto plan = planOf(*state);
+    if (!plan) return std::unexpected(plan.error());
+    return Apply(*plan);
+  }
+  std::lock_guard lock(mu_);
+  // The saved configuration goes first: were the table gone and the file
+  // left, the next start would bring the firewall back.
+  if (std::remove(paths_.config.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(pathError("remove", paths_.config, errno));
+  enabled_ = false;
+  config_ = defaultConfig();
+  consoleZone_.reset();
+  ruleset_.clear();
+  if (::access(paths_.ruleset.c_str(), F_OK) == 0) {
+    if (auto r = writeFileAtomic(paths_.ruleset, offRuleset()); !r)
+      return std::unexpected(wrap("failed to write " + paths_.ruleset, r.error()));
+  }
+  if (auto r = deleteOurTable(); !r) return std::unexpected(wrap("failed to remove the ruleset", r.error()));
+  return {};
 }
 
 Result<Status> Manager::GetStatus() {

@@ -70,6 +70,13 @@ struct Status {
   Forwarding forwarding;
 };
 
+// A configuration as it is saved, with the zone whose console access its
+// ruleset keeps open.
+struct Saved {
+  Config config;
+  std::optional<Zone> consoleZone;
+};
+
 class Manager {
  public:
   // Reads the saved configuration; a missing file leaves the firewall off,
@@ -97,6 +104,16 @@ class Manager {
   // saves it. When saving fails, the previous table is put back.
   Result<void> Apply(const Plan& plan);
 
+  // What a checkpoint keeps of the firewall: the applied configuration
+  // with its console guard, or nullopt before the first apply.
+  std::optional<Saved> Applied();
+
+  // Puts a kept state back: applies it as it was saved (the guard it had,
+  // not one for a request now), or, for nullopt, removes our table and the
+  // saved configuration, so that the firewall is off again, at start-up
+  // too.
+  Result<void> Restore(const std::optional<Saved>& state);
+
   // Counters of our rules; empty before the first apply.
   Result<std::vector<RuleCounter>> Counters();
 
@@ -109,6 +126,8 @@ class Manager {
  private:
   Result<std::vector<Link>> links();
   Result<void> save(const Plan& plan);
+  // The plan of a saved state for the interfaces now.
+  Result<Plan> planOf(Saved state);
 
   Paths paths_;
   std::uint16_t consolePort_;
@@ -124,10 +143,6 @@ class Manager {
 
 // The saved file's text and its reading back; pure.
 std::string encodeSaved(const Config& c, std::optional<Zone> consoleZone);
-struct Saved {
-  Config config;
-  std::optional<Zone> consoleZone;
-};
 Result<Saved> decodeSaved(std::string_view text);
 
 // Appends the include of the ruleset file to nftables.conf unless a line

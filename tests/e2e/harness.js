@@ -55,7 +55,10 @@ function stopChild(child) {
 
 // One sandbox and one fresh browser profile for a test file. Every request the
 // browser makes is recorded, so a file can check that none left the origin.
-async function setUp() {
+// Safe mode starts off, unless the file asks for the operator's default (on):
+// a change would otherwise open a checkpoint whose deadline undoes it in the
+// middle of a later test.
+async function setUp({ safeMode = false } = {}) {
   const sandbox = await startSandbox();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-profile-'));
   let context;
@@ -69,6 +72,12 @@ async function setUp() {
   } catch (err) {
     await sandbox.stop();
     throw err;
+  }
+  if (!safeMode) {
+    // Only on a store without a choice, so that a test may still switch it.
+    await context.addInitScript(() => {
+      if (localStorage.getItem('corvane.safeMode') === null) localStorage.setItem('corvane.safeMode', 'off');
+    });
   }
   const requests = [];
   context.on('request', (r) => requests.push(r.url()));

@@ -23,12 +23,15 @@ struct Answer {
 
 class CheckpointServer {
  public:
-  explicit CheckpointServer(std::string host = "127.0.0.1") : host_(std::move(host)), port_(freePort()) {}
+  explicit CheckpointServer(std::string host = "127.0.0.1", std::vector<std::string> extraArgs = {})
+      : host_(std::move(host)), extraArgs_(std::move(extraArgs)), port_(freePort()) {}
 
   void start() {
     proc_.reset();
-    proc_ = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "-addr", host_ + ":" + std::to_string(port_), "-meta", dir_.file("meta.json"), "-run-dir", runDir()});
+    std::vector<std::string> args{
+        "-addr", host_ + ":" + std::to_string(port_), "-meta", dir_.file("meta.json"), "-run-dir", runDir()};
+    args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
+    proc_ = std::make_unique<ServerProcess>(std::move(args));
     ASSERT_TRUE(proc_->waitForPort(port_)) << proc_->stderrText();
   }
   void kill() {
@@ -62,6 +65,7 @@ class CheckpointServer {
  private:
   TempDir dir_;
   std::string host_;
+  std::vector<std::string> extraArgs_;
   std::uint16_t port_;
   std::unique_ptr<ServerProcess> proc_;
 };

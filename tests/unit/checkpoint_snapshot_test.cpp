@@ -141,6 +141,38 @@ TEST(CheckpointSnapshot, FileRoundTrip) {
   EXPECT_EQ(back->snapshot.routes[0].route.priority, 100u);
   EXPECT_EQ(back->snapshot.routes[0].route.metrics, k.routes.back().metrics);
   EXPECT_EQ(back->snapshot.metadata.Interfaces["eth0"].Description, "office \"A\"");
+  EXPECT_FALSE(back->snapshot.firewall);
+}
+
+// The firewall's three states survive the file: left out of the snapshot,
+// kept as off, kept as a configuration with its console guard.
+TEST(CheckpointSnapshot, FirewallRoundTrip) {
+  firewall::Config config = firewall::defaultConfig();
+  config.portForwards.push_back(
+      {"web", firewall::Protocol::tcp, firewall::Zone::WAN, 8080, 0, "192.168.1.10", 80});
+  const std::optional<FirewallRecord> cases[] = {
+      std::nullopt,
+      FirewallRecord{},
+      FirewallRecord{firewall::Saved{config, firewall::Zone::LAN}},
+  };
+  for (const auto& fw : cases) {
+    OpenCheckpoint c;
+    c.id = "0123456789abcdef";
+    c.created = *parseTime("2026-12-16T09:00:00Z");
+    c.expires = *parseTime("2026-12-16T09:01:00Z");
+    c.snapshot.firewall = fw;
+    const std::string text = serializeCheckpoint(c);
+    auto back = parseCheckpoint(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(serializeCheckpoint(*back), text);
+    ASSERT_EQ(back->snapshot.firewall.has_value(), fw.has_value()) << text;
+    if (!fw) continue;
+    ASSERT_EQ(back->snapshot.firewall->applied.has_value(), fw->applied.has_value()) << text;
+    if (!fw->applied) continue;
+    EXPECT_EQ(firewall::encodeConfig(back->snapshot.firewall->applied->config),
+              firewall::encodeConfig(config));
+    EXPECT_EQ(back->snapshot.firewall->applied->consoleZone, firewall::Zone::LAN);
+  }
 }
 
 TEST(CheckpointSnapshot, BrokenFilesAreErrors) {
@@ -155,6 +187,13 @@ TEST(CheckpointSnapshot, BrokenFilesAreErrors) {
           "flags":0,"label":""}],"routes":[],"metadata":{}}})",
       R"({"id":"x","created":"2026-12-16T09:00:00Z","expires":"2026-12-16T09:01:00Z","timeout":"60",
           "created_vlans":[],"snapshot":{"links":[],"addresses":[],"routes":[],"metadata":{}}})",
+      // A kept firewall configuration that its own decoder refuses.
+      R"({"id":"x","created":"2026-12-16T09:00:00Z","expires":"2026-12-16T09:01:00Z","timeout":60,
+          "created_vlans":[],"snapshot":{"links":[],"addresses":[],"routes":[],"metadata":{},
+          "firewall":{"applied":true,"saved":{"configuration":{},"console_zone":null}}}})",
+      R"({"id":"x","created":"2026-12-16T09:00:00Z","expires":"2026-12-16T09:01:00Z","timeout":60,
+          "created_vlans":[],"snapshot":{"links":[],"addresses":[],"routes":[],"metadata":{},
+          "firewall":{"applied":"yes"}}})",
   };
   for (const char* text : cases) EXPECT_FALSE(parseCheckpoint(text)) << text;
 }

@@ -8,6 +8,7 @@ import * as vlanDialog from './js/dialogs/vlan.js';
 import * as navigation from './js/navigation.js';
 import * as polling from './js/polling.js';
 import { formatTraffic } from './js/records.js';
+import * as safeMode from './js/safemode.js';
 import { state } from './js/state.js';
 import { showToast } from './js/toast.js';
 import * as dashboard from './js/views/dashboard.js';
@@ -66,6 +67,7 @@ document.addEventListener('DOMContentLoaded', () => {
     ...persistence.controls,
     ...ifaceDialog.controls,
     ...vlanDialog.controls,
+    ...safeMode.controls,
   });
   navigation.navigate(window.location.hash.slice(1) || navigation.DEFAULT_VIEW);
   navigation.followHistory();
@@ -74,4 +76,5 @@ document.addEventListener('DOMContentLoaded', () => {
   const pauseMotion = () => document.documentElement.classList.toggle('motion-paused', document.hidden);
   document.addEventListener('visibilitychange', pauseMotion);
   pauseMotion();
+  safeMode.startSafeMode();
 });

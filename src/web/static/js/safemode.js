@@ -1,0 +1,245 @@
+// Safe mode: every change from the console runs inside a server checkpoint,
+// so that a change which cuts the operator off is undone by the server at its
+// deadline. The first change opens one, later ones extend it; the bar at the
+// top counts down and offers to keep or revert. The deadline is the server's:
+// when the page loses the server, the server reverts on its own and the page
+// learns the outcome once it answers again.
+import { ApiError, messageOf, onBeforeChange, send } from './api.js';
+import { $, setText } from './dom.js';
+import { fetchData } from './polling.js';
+import { showToast } from './toast.js';
+
+const STORAGE_KEY = 'corvane.safeMode';
+const WINDOW_S = 60;
+// How often the page asks after its checkpoint, and how long it waits for an
+// answer before it counts the server as gone.
+const WATCH_MS = 2000;
+const ANSWER_TIMEOUT_MS = 3000;
+
+// The checkpoint this page opened or took up: its id and the local time of
+// its deadline (the server's deadline comes no earlier: it rounds up).
+let open = null;
+let lost = false;
+let busy = false;
+let asking = false;
+let ticker = null;
+let watcher = null;
+// Changes take their turn, so that two at once open one checkpoint.
+let queue = Promise.resolve();
+
+export function isOn() {
+  return localStorage.getItem(STORAGE_KEY) !== 'off';
+}
+
+function drawSwitch() {
+  const on = isOn();
+  const sw = $('safe-mode-switch');
+  if (!sw) return;
+  sw.setAttribute('aria-checked', String(on));
+  sw.dataset.on = String(on);
+}
+
+export function setSafeMode(on) {
+  localStorage.setItem(STORAGE_KEY, on ? 'on' : 'off');
+  drawSwitch();
+}
+
+// One answer of the checkpoint API, given up after ANSWER_TIMEOUT_MS.
+async function call(method, path, body) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), ANSWER_TIMEOUT_MS);
+  try {
+    const res = await send(method, path, body, { signal: abort.signal });
+    const data = await res.json().catch(() => null);
+    return { status: res.status, ok: res.ok, data, date: Date.parse(res.headers.get('Date') || '') };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function take(info) {
+  open = { id: info.id, deadline: Date.now() + info.timeout * 1000 };
+  lost = false;
+  startWatching();
+  draw();
+}
+
+// Before a change: open the checkpoint, or extend the one that is open. A
+// change that cannot be guarded is not sent.
+async function guard() {
+  if (!isOn()) return;
+  const refuse = (status, why) => {
+    throw new ApiError(status, `Safe mode could not open a checkpoint: ${why}`);
+  };
+  let res;
+  try {
+    if (open) {
+      res = await call('POST', '/checkpoint/extend', { timeout: WINDOW_S });
+      // Ended meanwhile (kept or reverted elsewhere): this change opens a new one.
+      if (res.status === 404) open = null;
+    }
+    if (!open) {
+      res = await call('POST', '/checkpoint', { timeout: WINDOW_S });
+      // One opened by someone else is taken up: this change extends it.
+      if (res.status === 409) res = await call('POST', '/checkpoint/extend', { timeout: WINDOW_S });
+    }
+  } catch (err) {
+    refuse(0, err.name === 'AbortError' ? 'the server did not answer' : err.message);
+  }
+  if (!res.ok) refuse(res.status, messageOf(res.data, `HTTP ${res.status}`));
+  take(res.data);
+}
+
+onBeforeChange(() => {
+  const turn = queue.then(guard);
+  queue = turn.catch(() => {});
+  return turn;
+});
+
+function secondsLeft() {
+  return Math.max(0, Math.ceil((open.deadline - Date.now()) / 1000));
+}
+
+// Local wall-clock time, 24-hour, whatever the browser's locale.
+function clockOf(ms) {
+  const t = new Date(ms);
+  return [t.getHours(), t.getMinutes(), t.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
+}
+
+function draw() {
+  const bar = $('safe-mode-bar');
+  if (!bar) return;
+  bar.classList.toggle('hidden', !open);
+  // Toasts move below the bar, so that they never cover its buttons.
+  $('toast-container').style.top = open ? `${bar.offsetHeight + 12}px` : '';
+  if (!open) return;
+  bar.dataset.state = lost ? 'lost' : 'open';
+  setText('safe-mode-text', lost
+    ? `The server is not answering. It will revert the changes at ${clockOf(open.deadline)} unless they are kept; retrying…`
+    : `Unconfirmed changes: reverting in ${secondsLeft()} s`);
+  for (const id of ['safe-mode-keep', 'safe-mode-revert']) $(id).disabled = lost || busy;
+}
+
+function close() {
+  open = null;
+  lost = false;
+  clearInterval(ticker);
+  clearInterval(watcher);
+  ticker = null;
+  watcher = null;
+  draw();
+}
+
+function startWatching() {
+  if (!ticker) ticker = setInterval(draw, 1000);
+  if (!watcher) watcher = setInterval(watch, WATCH_MS);
+}
+
+// Asks after the checkpoint: still open, or ended, and how.
+async function watch() {
+  if (!open || busy || asking) return;
+  const mine = open.id;
+  let res;
+  asking = true;
+  try {
+    res = await call('GET', '/checkpoint');
+  } catch {
+    res = null;
+  } finally {
+    asking = false;
+  }
+  if (!open || open.id !== mine) return;
+  if (!res || !res.ok || !res.data) {
+    if (!lost) {
+      lost = true;
+      draw();
+    }
+    return;
+  }
+  const wasLost = lost;
+  lost = false;
+  const { checkpoint, last_rollback: rollback } = res.data;
+  if (checkpoint && checkpoint.id === mine) {
+    draw();
+    return;
+  }
+  const reverted = rollback && rollback.checkpoint === mine;
+  close();
+  fetchData();
+  if (reverted) {
+    showToast('Changes reverted', wasLost
+      ? 'The server answers again; it reverted the unconfirmed changes at their deadline'
+      : 'The unconfirmed changes were reverted at their deadline', 'info');
+  } else {
+    showToast('Changes kept', wasLost
+      ? 'The server answers again; the changes were kept'
+      : 'The changes were kept', 'success');
+  }
+}
+
+async function finish(path, done) {
+  if (!open || busy) return;
+  busy = true;
+  draw();
+  let res = null;
+  try {
+    res = await call('POST', path);
+  } catch (err) {
+    showToast('Error', err.name === 'AbortError' ? 'The server did not answer' : err.message, 'error');
+  }
+  busy = false;
+  if (!res) {
+    draw();
+    return;
+  }
+  // 404: it ended meanwhile; the watch tells how.
+  if (!res.ok && res.status !== 404) {
+    showToast('Error', messageOf(res.data, `HTTP ${res.status}`), 'error');
+    draw();
+    return;
+  }
+  if (res.status === 404) {
+    await watch();
+    return;
+  }
+  close();
+  done(res.data);
+}
+
+export function keepChanges() {
+  return finish('/checkpoint/confirm', () => showToast('Changes kept', 'The checkpoint was confirmed', 'success'));
+}
+
+export function revertNow() {
+  return finish('/checkpoint/rollback', (outcome) => {
+    fetchData();
+    const failed = (outcome && outcome.failed) || [];
+    if (failed.length === 0) showToast('Changes reverted', 'The changes since the checkpoint were undone', 'success');
+    else showToast('Revert incomplete', failed.map((f) => `${f.step}: ${f.error}`).join('; '), 'error');
+  });
+}
+
+// At load: a checkpoint still open (the page was reloaded in its window) is
+// taken up, so its bar comes back.
+export async function startSafeMode() {
+  drawSwitch();
+  if (!isOn()) return;
+  let res;
+  try {
+    res = await call('GET', '/checkpoint');
+  } catch {
+    return;
+  }
+  const info = res.ok && res.data && res.data.checkpoint;
+  if (!info || open) return;
+  // The server's clock, not this one's, tells how long is left.
+  const expires = Date.parse(info.expires);
+  const now = Number.isNaN(res.date) ? Date.now() : res.date;
+  take({ id: info.id, timeout: Math.max(0, Math.round((expires - now) / 1000)) });
+}
+
+export const controls = {
+  toggleSafeMode: () => setSafeMode(!isOn()),
+  keepChanges: () => keepChanges(),
+  revertNow: () => revertNow(),
+};
