@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   fwPaths.sysctlFile = parsed.value("sysctl-conf");
   firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
   api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr);
+  apiServer.Audit([&log](std::string_view line) { log.info(line); });
 
   http::ServerSettings settings;
   settings.address = addr;
