@@ -1,9 +1,9 @@
 #include "api/audit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/lower.hpp"
@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 8> kSecretNames{"token",      "secret", "
 
 bool secretName(std::string_view name) {
   const std::string lower = toLowerUnicode(name);
-  return std::ranges::any_of(kSecretNames, [&](std::string_view part) { return lower.find(part) != std::string::npos; });
+  return std::ranges::any_of(kSecretNames,
+                             [&](std::string_view part) { return lower.find(part) != std::string::npos; });
 }
 
 // Cuts at a character boundary and marks the cut.
@@ -81,8 +82,9 @@ std::string bodyEssentials(std::string_view body) {
 }
 
 std::string auditLine(const http::Request& r, const http::Response& w) {
-  std::string line = fmt::format("audit: {} {} {} {} -> {}", r.remoteAddress.empty() ? "-" : r.remoteAddress,
-                                 r.method, r.path(), r.bodyTooLarge ? "(too large)" : bodyEssentials(r.body), w.status);
+  std::string line =
+      fmt::format("audit: {} {} {} {} -> {}", r.remoteAddress.empty() ? "-" : r.remoteAddress, r.method,
+                  r.path(), r.bodyTooLarge ? "(too large)" : bodyEssentials(r.body), w.status);
   if (w.status >= 400) {
     const auto answer = nlohmann::json::parse(w.content(), nullptr, false);
     if (answer.is_object() && answer.contains("message") && answer["message"].is_string())

@@ -1,9 +1,9 @@
 #include "api/metrics.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "api/server.hpp"
 #include "common/utf8.hpp"
@@ -36,7 +36,8 @@ struct InterfaceMetric {
 constexpr InterfaceMetric kInterfaceMetrics[] = {
     {"corvane_router_interface_receive_bytes_total", "counter", "Bytes received, as the kernel counts them.",
      [](const network::InterfaceInfo& i) { return i.Stats.RxBytes; }},
-    {"corvane_router_interface_transmit_bytes_total", "counter", "Bytes transmitted, as the kernel counts them.",
+    {"corvane_router_interface_transmit_bytes_total", "counter",
+     "Bytes transmitted, as the kernel counts them.",
      [](const network::InterfaceInfo& i) { return i.Stats.TxBytes; }},
     {"corvane_router_interface_receive_packets_total", "counter", "Packets received.",
      [](const network::InterfaceInfo& i) { return i.Stats.RxPackets; }},
@@ -108,17 +109,20 @@ std::string renderMetrics(const MetricsInput& in) {
         escapeLabelValue(links[i].Type), escapeLabelValue(links[i].OperState));
   for (const auto& m : kInterfaceMetrics) {
     header(out, m.name, m.type, m.help);
-    for (std::size_t i = 0; i < links.size(); ++i) add(out, "{}{{{}}} {}\n", m.name, labels[i], m.value(links[i]));
+    for (std::size_t i = 0; i < links.size(); ++i)
+      add(out, "{}{{{}}} {}\n", m.name, labels[i], m.value(links[i]));
   }
 
   std::vector<std::string> routeLabels;
   routeLabels.reserve(in.routes.size());
   for (const auto& [pattern, stats] : in.routes) routeLabels.push_back(escapeLabelValue(pattern));
-  header(out, "corvane_router_http_requests_total", "counter", "HTTP requests answered, by route pattern and status.");
+  header(out, "corvane_router_http_requests_total", "counter",
+         "HTTP requests answered, by route pattern and status.");
   for (std::size_t i = 0; i < in.routes.size(); ++i)
     for (int code = RouteStats::kFirstStatus; code <= RouteStats::kLastStatus; ++code)
       if (const auto n = in.routes[i].second->answered(code))
-        add(out, "corvane_router_http_requests_total{{route=\"{}\",code=\"{}\"}} {}\n", routeLabels[i], code, n);
+        add(out, "corvane_router_http_requests_total{{route=\"{}\",code=\"{}\"}} {}\n", routeLabels[i], code,
+            n);
   header(out, "corvane_router_http_request_duration_seconds", "histogram",
          "Time taken to produce an answer, by route pattern.");
   for (std::size_t i = 0; i < in.routes.size(); ++i) {
@@ -126,19 +130,21 @@ std::string renderMetrics(const MetricsInput& in) {
     std::uint64_t cumulative = 0;
     for (std::size_t b = 0; b < RouteStats::kBuckets.size(); ++b) {
       cumulative += s.inBucket(b);
-      add(out, "corvane_router_http_request_duration_seconds_bucket{{route=\"{}\",le=\"{}\"}} {}\n", routeLabels[i],
-          number(RouteStats::kBuckets[b]), cumulative);
+      add(out, "corvane_router_http_request_duration_seconds_bucket{{route=\"{}\",le=\"{}\"}} {}\n",
+          routeLabels[i], number(RouteStats::kBuckets[b]), cumulative);
     }
     cumulative += s.inBucket(RouteStats::kBuckets.size());
-    add(out, "corvane_router_http_request_duration_seconds_bucket{{route=\"{}\",le=\"+Inf\"}} {}\n", routeLabels[i],
-        cumulative);
+    add(out, "corvane_router_http_request_duration_seconds_bucket{{route=\"{}\",le=\"+Inf\"}} {}\n",
+        routeLabels[i], cumulative);
     add(out, "corvane_router_http_request_duration_seconds_sum{{route=\"{}\"}} {}\n", routeLabels[i],
         number(s.latencySumSeconds()));
-    add(out, "corvane_router_http_request_duration_seconds_count{{route=\"{}\"}} {}\n", routeLabels[i], cumulative);
+    add(out, "corvane_router_http_request_duration_seconds_count{{route=\"{}\"}} {}\n", routeLabels[i],
+        cumulative);
   }
 
   const auto& p = in.process;
-  header(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
+  header(out, "process_start_time_seconds", "gauge",
+         "Start time of the process since the Unix epoch in seconds.");
   add(out, "process_start_time_seconds {}\n", number(p.startTimeSeconds));
   header(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");
   add(out, "process_cpu_seconds_total {}\n", number(p.cpuSeconds));

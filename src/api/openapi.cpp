@@ -1,4 +1,5 @@
 #include "api/openapi.hpp"
+
 #include "api/server.hpp"
 
 namespace corvane::api {

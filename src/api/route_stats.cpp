@@ -11,7 +11,8 @@ void RouteStats::record(int status, std::chrono::steady_clock::duration elapsed)
   const double seconds = static_cast<double>(nanos) * 1e-9;
   const auto bucket = std::ranges::lower_bound(kBuckets, seconds) - kBuckets.begin();
   buckets_[static_cast<std::size_t>(bucket)].fetch_add(1, std::memory_order_relaxed);
-  sumNanos_.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(nanos, 0)), std::memory_order_relaxed);
+  sumNanos_.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(nanos, 0)),
+                      std::memory_order_relaxed);
 }
 
 std::uint64_t RouteStats::answered(int status) const {

@@ -15,7 +15,7 @@ class RouteStats {
   // tens of microseconds, an inventory of a thousand links tens of
   // milliseconds, a rollback seconds.
   static constexpr std::array<double, 16> kBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                   0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,     10};
+                                                   0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
   static constexpr int kFirstStatus = 100;
   static constexpr int kLastStatus = 599;
 

@@ -49,8 +49,8 @@ std::uint64_t countOpenFds() {
 
 }  // namespace
 
-std::optional<ProcessFacts> parseProcSelfStat(std::string_view stat, double ticksPerSecond, std::uint64_t pageSize,
-                                              double bootTime) {
+std::optional<ProcessFacts> parseProcSelfStat(std::string_view stat, double ticksPerSecond,
+                                              std::uint64_t pageSize, double bootTime) {
   // The command name in field 2 is in parentheses and may hold spaces and
   // parentheses itself: the fields resume after the last ')'.
   const auto close = stat.rfind(')');
@@ -58,7 +58,9 @@ std::optional<ProcessFacts> parseProcSelfStat(std::string_view stat, double tick
   const auto fields = words(stat.substr(close + 1));
   // fields[0] is field 3 (state); proc(5) numbers utime 14, stime 15,
   // starttime 22, vsize 23, rss 24.
-  const auto field = [&](std::size_t n, std::uint64_t& out) { return n - 3 < fields.size() && toNumber(fields[n - 3], out); };
+  const auto field = [&](std::size_t n, std::uint64_t& out) {
+    return n - 3 < fields.size() && toNumber(fields[n - 3], out);
+  };
   std::uint64_t utime = 0, stime = 0, start = 0, vsize = 0, rss = 0;
   if (!field(14, utime) || !field(15, stime) || !field(22, start) || !field(23, vsize) || !field(24, rss))
     return std::nullopt;
@@ -97,10 +99,10 @@ std::uint64_t parseMaxOpenFiles(std::string_view limits) {
 ProcessFacts GetProcessFacts() {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   const long page = ::sysconf(_SC_PAGESIZE);
-  ProcessFacts f = parseProcSelfStat(readAll("/proc/self/stat"), static_cast<double>(ticks),
-                                     page > 0 ? static_cast<std::uint64_t>(page) : 0,
-                                     parseBootTime(readAll("/proc/stat")))
-                       .value_or(ProcessFacts{});
+  ProcessFacts f =
+      parseProcSelfStat(readAll("/proc/self/stat"), static_cast<double>(ticks),
+                        page > 0 ? static_cast<std::uint64_t>(page) : 0, parseBootTime(readAll("/proc/stat")))
+          .value_or(ProcessFacts{});
   f.openFds = countOpenFds();
   f.maxFds = parseMaxOpenFiles(readAll("/proc/self/limits"));
   return f;

@@ -20,8 +20,8 @@ ProcessFacts GetProcessFacts();
 
 // Parsers over file contents, for tests. ticksPerSecond and pageSize are
 // sysconf's; bootTime is /proc/stat's btime.
-std::optional<ProcessFacts> parseProcSelfStat(std::string_view stat, double ticksPerSecond, std::uint64_t pageSize,
-                                              double bootTime);
+std::optional<ProcessFacts> parseProcSelfStat(std::string_view stat, double ticksPerSecond,
+                                              std::uint64_t pageSize, double bootTime);
 double parseBootTime(std::string_view procStat);  // 0 when absent
 // The soft limit of "Max open files" in /proc/self/limits; 0 when absent.
 std::uint64_t parseMaxOpenFiles(std::string_view limits);

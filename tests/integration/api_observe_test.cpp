@@ -81,11 +81,16 @@ TEST_F(ObserveTest, MetricsAreTheKernelsCountersInTheExpositionFormat) {
   const auto& st = after[0]["stats64"];
   const std::string link = R"({interface="m0",role="LAN"})";
   const std::vector<std::pair<std::string, double>> want{
-      {"receive_bytes_total", st["rx"]["bytes"]},     {"transmit_bytes_total", st["tx"]["bytes"]},
-      {"receive_packets_total", st["rx"]["packets"]}, {"transmit_packets_total", st["tx"]["packets"]},
-      {"receive_errors_total", st["rx"]["errors"]},   {"transmit_errors_total", st["tx"]["errors"]},
-      {"receive_drops_total", st["rx"]["dropped"]},   {"transmit_drops_total", st["tx"]["dropped"]},
-      {"admin_up", 1},                                {"oper_up", 1},
+      {"receive_bytes_total", st["rx"]["bytes"]},
+      {"transmit_bytes_total", st["tx"]["bytes"]},
+      {"receive_packets_total", st["rx"]["packets"]},
+      {"transmit_packets_total", st["tx"]["packets"]},
+      {"receive_errors_total", st["rx"]["errors"]},
+      {"transmit_errors_total", st["tx"]["errors"]},
+      {"receive_drops_total", st["rx"]["dropped"]},
+      {"transmit_drops_total", st["tx"]["dropped"]},
+      {"admin_up", 1},
+      {"oper_up", 1},
       {"mtu_bytes", 1400},
   };
   for (const auto& [name, value] : want) {
@@ -100,15 +105,19 @@ TEST_F(ObserveTest, MetricsAreTheKernelsCountersInTheExpositionFormat) {
   const auto links = ipJson("link show");
   EXPECT_EQ(m.at("corvane_router_interfaces"), static_cast<double>(links.size()));
   EXPECT_EQ(m.at("corvane_router_vlans"), 0);
-  EXPECT_TRUE(std::regex_search(page.body, std::regex(R"(\ncorvane_router_interface_admin_up\{interface="lo",role="[^"]*"\} 1\n)")))
+  EXPECT_TRUE(std::regex_search(
+      page.body, std::regex(R"(\ncorvane_router_interface_admin_up\{interface="lo",role="[^"]*"\} 1\n)")))
       << page.body;
   EXPECT_EQ(m.at(R"(corvane_router_http_requests_total{route="GET /api/interfaces",code="200"})"), 3);
   EXPECT_EQ(m.at(R"(corvane_router_http_request_duration_seconds_count{route="GET /api/interfaces"})"), 3);
-  EXPECT_EQ(m.at(R"(corvane_router_http_requests_total{route="POST /api/interfaces/{name}/metadata",code="200"})"), 1);
+  EXPECT_EQ(
+      m.at(R"(corvane_router_http_requests_total{route="POST /api/interfaces/{name}/metadata",code="200"})"),
+      1);
   EXPECT_GE(m.at("process_open_fds"), 3);
   EXPECT_GT(m.at("process_resident_memory_bytes"), 1 << 20);
   EXPECT_GT(m.at("process_start_time_seconds"), 1.7e9);
-  EXPECT_TRUE(std::regex_search(page.body, std::regex(R"(\ncorvane_router_build_info\{version="[^"]+"\} 1\n)")));
+  EXPECT_TRUE(
+      std::regex_search(page.body, std::regex(R"(\ncorvane_router_build_info\{version="[^"]+"\} 1\n)")));
   (void)ip("netns del peer");
 }
 
@@ -128,27 +137,37 @@ TEST_F(ObserveTest, AuditTrailNamesEveryChangeAndNoSecret) {
       {"PUT", "/api/vlans", "{}", 404, ""},  // no route: the console's 404
       {"POST", "/api/interfaces/a0/mtu", R"({"mtu":1400,"token":"tok-in-body"})", 200,
        R"(POST /api/interfaces/a0/mtu {"mtu":1400,"token":"***"} -> 200)"},
-      {"POST", "/api/interfaces/a0/state", R"({"state":"up"})", 200, R"(POST /api/interfaces/a0/state {"state":"up"} -> 200)"},
+      {"POST", "/api/interfaces/a0/state", R"({"state":"up"})", 200,
+       R"(POST /api/interfaces/a0/state {"state":"up"} -> 200)"},
       {"POST", "/api/interfaces/a0/state", R"({"state":"sideways"})", 400,
        R"(POST /api/interfaces/a0/state {"state":"sideways"} -> 400: "state must be \"up\" or \"down\", got \"sideways\"")"},
-      {"POST", "/api/interfaces/zz9/mtu", R"({"mtu":1400})", 500, R"(POST /api/interfaces/zz9/mtu {"mtu":1400} -> 500: ")"},
-      {"POST", "/api/interfaces/a0/ip", R"({"ip":"10.8.0.1/24"})", 200, R"(POST /api/interfaces/a0/ip {"ip":"10.8.0.1/24"} -> 200)"},
-      {"DELETE", "/api/interfaces/a0/ip", R"({"ip":"10.8.0.1/24"})", 200, R"(DELETE /api/interfaces/a0/ip {"ip":"10.8.0.1/24"} -> 200)"},
-      {"POST", "/api/interfaces/a0/metadata", R"({"role":"LAN","description":")" + std::string(100, 'x') + "\"}", 200,
-       R"(POST /api/interfaces/a0/metadata {"description":")" + std::string(64, 'x') + R"(…","role":"LAN"} -> 200)"},
-      {"POST", "/api/vlans", R"({"parent_name":"a0","vlan_id":0})", 400, R"(POST /api/vlans {"parent_name":"a0","vlan_id":0} -> 400: )"},
+      {"POST", "/api/interfaces/zz9/mtu", R"({"mtu":1400})", 500,
+       R"(POST /api/interfaces/zz9/mtu {"mtu":1400} -> 500: ")"},
+      {"POST", "/api/interfaces/a0/ip", R"({"ip":"10.8.0.1/24"})", 200,
+       R"(POST /api/interfaces/a0/ip {"ip":"10.8.0.1/24"} -> 200)"},
+      {"DELETE", "/api/interfaces/a0/ip", R"({"ip":"10.8.0.1/24"})", 200,
+       R"(DELETE /api/interfaces/a0/ip {"ip":"10.8.0.1/24"} -> 200)"},
+      {"POST", "/api/interfaces/a0/metadata",
+       R"({"role":"LAN","description":")" + std::string(100, 'x') + "\"}", 200,
+       R"(POST /api/interfaces/a0/metadata {"description":")" + std::string(64, 'x') +
+           R"(…","role":"LAN"} -> 200)"},
+      {"POST", "/api/vlans", R"({"parent_name":"a0","vlan_id":0})", 400,
+       R"(POST /api/vlans {"parent_name":"a0","vlan_id":0} -> 400: )"},
       {"DELETE", "/api/vlans/nope0.5", "", 500, "DELETE /api/vlans/nope0.5 - -> 500: "},
       {"POST", "/api/debian/apply", "", 200, "POST /api/debian/apply - -> 200"},
       {"POST", "/api/checkpoint", R"({"timeout":30})", 201, R"(POST /api/checkpoint {"timeout":30} -> 201)"},
-      {"POST", "/api/checkpoint/extend", R"({"timeout":60})", 200, R"(POST /api/checkpoint/extend {"timeout":60} -> 200)"},
+      {"POST", "/api/checkpoint/extend", R"({"timeout":60})", 200,
+       R"(POST /api/checkpoint/extend {"timeout":60} -> 200)"},
       {"POST", "/api/checkpoint/confirm", "", 200, "POST /api/checkpoint/confirm - -> 200"},
-      {"POST", "/api/checkpoint/rollback", "", 404, R"(POST /api/checkpoint/rollback - -> 404: "no checkpoint is open")"},
+      {"POST", "/api/checkpoint/rollback", "", 404,
+       R"(POST /api/checkpoint/rollback - -> 404: "no checkpoint is open")"},
       {"PUT", "/api/firewall/forwarding", R"({"enabled":true,"password":"pw-in-body"})", 400,
        R"(PUT /api/firewall/forwarding {"enabled":true,"password":"***"} -> 400: )"},
       {"PUT", "/api/firewall/forwarding", "enabled=yes&secret=form-secret", 400,
        "PUT /api/firewall/forwarding (30 bytes, not JSON) -> 400: "},
   };
-  const std::vector<std::pair<std::string, std::string>> credentials{{"Authorization", "Bearer header-secret"}};
+  const std::vector<std::pair<std::string, std::string>> credentials{
+      {"Authorization", "Bearer header-secret"}};
   for (const auto& c : cases) {
     const auto res = http(server.port, c.method, c.path + "?token=query-secret", c.body, credentials);
     ASSERT_EQ(res.status, c.status) << c.method << " " << c.path << ": " << res.body;
@@ -164,8 +183,10 @@ TEST_F(ObserveTest, AuditTrailNamesEveryChangeAndNoSecret) {
   for (const auto& c : cases)
     if (!c.logged.empty()) want.push_back(c.logged);
   ASSERT_EQ(lines.size(), want.size()) << log;
-  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(lines[i].starts_with(want[i])) << lines[i] << "\nwant " << want[i];
-  for (const char* secret : {"tok-in-body", "pw-in-body", "form-secret", "header-secret", "query-secret", "Bearer"})
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with(want[i])) << lines[i] << "\nwant " << want[i];
+  for (const char* secret :
+       {"tok-in-body", "pw-in-body", "form-secret", "header-secret", "query-secret", "Bearer"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
 }
 

@@ -30,8 +30,10 @@ const RouteStats* statsOf(const Router& mux, std::string_view pattern) {
 
 TEST(RouteCounting, EveryAnswerCountsUnderTheMatchedPatternAndOnlyRoutesReachTheHook) {
   Router mux;
-  const auto ok = RouteHandler([](const http::Request&, http::Response& w, const PathValues&) { w.status = 200; });
-  const auto fails = RouteHandler([](const http::Request&, http::Response& w, const PathValues&) { w.status = 500; });
+  const auto ok =
+      RouteHandler([](const http::Request&, http::Response& w, const PathValues&) { w.status = 200; });
+  const auto fails =
+      RouteHandler([](const http::Request&, http::Response& w, const PathValues&) { w.status = 500; });
   mux.handle("GET /api/interfaces/{name}", ok);
   mux.handle("POST /api/interfaces/{name}/mtu", fails);
   mux.handle("/", ok, Blocking::never);
@@ -40,18 +42,20 @@ TEST(RouteCounting, EveryAnswerCountsUnderTheMatchedPatternAndOnlyRoutesReachThe
     hooked.push_back(r.method + " " + std::string(pattern) + " " + std::to_string(w.status));
   });
 
-  for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{{"GET", "/api/interfaces/eth0"},
-                                                                                 {"HEAD", "/api/interfaces/eth1"},
-                                                                                 {"POST", "/api/interfaces/eth0/mtu"},
-                                                                                 {"GET", "/app.js"},
-                                                                                 {"GET", "/a//b"},
-                                                                                 {"OPTIONS", "/api/vlans"},
-                                                                                 {"GET", "*"}}) {
+  for (auto [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/interfaces/eth0"},
+                                                        {"HEAD", "/api/interfaces/eth1"},
+                                                        {"POST", "/api/interfaces/eth0/mtu"},
+                                                        {"GET", "/app.js"},
+                                                        {"GET", "/a//b"},
+                                                        {"OPTIONS", "/api/vlans"},
+                                                        {"GET", "*"}}) {
     const http::Request r = request(method, target);
     http::Response w;
     resolveFrontDoor(mux, r).respond(r, w);
   }
-  EXPECT_EQ(hooked, (std::vector<std::string>{"GET GET /api/interfaces/{name} 200", "HEAD GET /api/interfaces/{name} 200",
+  EXPECT_EQ(hooked, (std::vector<std::string>{"GET GET /api/interfaces/{name} 200",
+                                              "HEAD GET /api/interfaces/{name} 200",
                                               "POST POST /api/interfaces/{name}/mtu 500", "GET / 200"}));
   EXPECT_EQ(statsOf(mux, "GET /api/interfaces/{name}")->answered(200), 2u);
   EXPECT_EQ(statsOf(mux, "POST /api/interfaces/{name}/mtu")->answered(500), 1u);
@@ -63,10 +67,10 @@ TEST(RouteCounting, EveryAnswerCountsUnderTheMatchedPatternAndOnlyRoutesReachThe
 
 TEST(RouteCounting, LatencyFallsInTheFirstBucketThatHoldsIt) {
   RouteStats s;
-  s.record(200, 50us);    // <= 0.0001
-  s.record(200, 100us);   // on the bound: still the first bucket
-  s.record(404, 3ms);     // <= 0.005
-  s.record(200, 20s);     // above the last bound
+  s.record(200, 50us);   // <= 0.0001
+  s.record(200, 100us);  // on the bound: still the first bucket
+  s.record(404, 3ms);    // <= 0.005
+  s.record(200, 20s);    // above the last bound
   EXPECT_EQ(s.inBucket(0), 2u);
   EXPECT_EQ(s.inBucket(5), 1u);
   EXPECT_EQ(s.inBucket(RouteStats::kBuckets.size()), 1u);
@@ -109,19 +113,26 @@ TEST(Metrics, PageOfTwoLinksAndOneRoute) {
            "\ncorvane_router_vlans 1\n",
            "# TYPE corvane_router_interface_receive_bytes_total counter\n"
            "corvane_router_interface_receive_bytes_total{interface=\"eth0\",role=\"WAN\"} 1\n"
-           "corvane_router_interface_receive_bytes_total{interface=\"we\\\"ird\\\\\\n\xEF\xBF\xBD\",role=\"\"} 1\n",
+           "corvane_router_interface_receive_bytes_total{interface=\"we\\\"ird\\\\\\n\xEF\xBF\xBD\",role="
+           "\"\"} 1\n",
            "\ncorvane_router_interface_transmit_drops_total{interface=\"eth0\",role=\"WAN\"} 8\n",
            "\ncorvane_router_interface_admin_up{interface=\"eth0\",role=\"WAN\"} 1\n",
            "\ncorvane_router_interface_oper_up{interface=\"eth0\",role=\"WAN\"} 0\n",
            "\ncorvane_router_interface_mtu_bytes{interface=\"eth0\",role=\"WAN\"} 1500\n",
-           "\ncorvane_router_interface_info{interface=\"eth0\",role=\"WAN\",type=\"veth\",operstate=\"LOWER-LAYER-DOWN\"} 1\n",
+           "\ncorvane_router_interface_info{interface=\"eth0\",role=\"WAN\",type=\"veth\",operstate=\"LOWER-"
+           "LAYER-DOWN\"} 1\n",
            "\ncorvane_router_http_requests_total{route=\"GET /api/interfaces\",code=\"200\"} 1\n"
            "corvane_router_http_requests_total{route=\"GET /api/interfaces\",code=\"500\"} 1\n",
-           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"0.00025\"} 0\n"
-           "corvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"0.0005\"} 1\n",
-           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"1\"} 1\n",
-           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"2.5\"} 2\n",
-           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"+Inf\"} 2\n"
+           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET "
+           "/api/interfaces\",le=\"0.00025\"} 0\n"
+           "corvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"0.0005\"} "
+           "1\n",
+           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"1\"} "
+           "1\n",
+           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"2.5\"} "
+           "2\n",
+           "\ncorvane_router_http_request_duration_seconds_bucket{route=\"GET /api/interfaces\",le=\"+Inf\"} "
+           "2\n"
            "corvane_router_http_request_duration_seconds_sum{route=\"GET /api/interfaces\"} 2.0003\n"
            "corvane_router_http_request_duration_seconds_count{route=\"GET /api/interfaces\"} 2\n",
            "# TYPE process_open_fds gauge\nprocess_open_fds 9\n",
@@ -181,7 +192,8 @@ TEST(Audit, LineSaysWhoWhatAndHowItEnded) {
   failed.body = "{\"error\":true,\"message\":\"operation not permitted\\n<x>\"}\n";
   http::Request r = request("DELETE", "/api/vlans/eth0.10");
   r.remoteAddress.clear();
-  EXPECT_EQ(auditLine(r, failed), R"(audit: - DELETE /api/vlans/eth0.10 - -> 500: "operation not permitted\n<x>")");
+  EXPECT_EQ(auditLine(r, failed),
+            R"(audit: - DELETE /api/vlans/eth0.10 - -> 500: "operation not permitted\n<x>")");
   http::Request big = request("PUT", "/api/firewall");
   big.bodyTooLarge = true;
   EXPECT_EQ(auditLine(big, ok), "audit: 10.0.0.2 PUT /api/firewall (too large) -> 200");

@@ -24,11 +24,13 @@ TEST(ProcessFacts, StatFieldsAfterACommandNameWithSpacesAndParentheses) {
 TEST(ProcessFacts, BootTimeAndOpenFileLimit) {
   EXPECT_EQ(parseBootTime("cpu  1 2 3\nintr 5\nbtime 1765800000\nprocesses 9\n"), 1765800000);
   EXPECT_EQ(parseBootTime("cpu 1\n"), 0);
-  EXPECT_EQ(parseMaxOpenFiles("Limit                     Soft Limit           Hard Limit           Units     \n"
-                              "Max processes             7823                 7823                 processes \n"
-                              "Max open files            1024                 524288               files     \n"),
-            1024u);
-  EXPECT_EQ(parseMaxOpenFiles("Max open files            unlimited            unlimited            files\n"), 0u);
+  EXPECT_EQ(
+      parseMaxOpenFiles("Limit                     Soft Limit           Hard Limit           Units     \n"
+                        "Max processes             7823                 7823                 processes \n"
+                        "Max open files            1024                 524288               files     \n"),
+      1024u);
+  EXPECT_EQ(parseMaxOpenFiles("Max open files            unlimited            unlimited            files\n"),
+            0u);
 }
 
 }  // namespace
