@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
   if (const auto& problem = svcMgr.loadError())
     log.warning("DHCP and DNS configuration could not be read (" + problem->message + "); DHCP and DNS stay off");
   api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr, &svcMgr);
+  apiServer.Audit([&log](std::string_view line) { log.info(line); });
 
   http::ServerSettings settings;
   settings.address = addr;

@@ -76,6 +76,14 @@ Router::Match::Detail& Router::Match::detail() {
   return *detail_;
 }
 
+Router::Shared::Shared() {
+  for (auto [route, pattern] : {std::pair{&redirect, "(redirect)"}, std::pair{&unmatched, "(unmatched)"},
+                                std::pair{&preflight, "OPTIONS"}}) {
+    route->pattern = pattern;
+    route->shared = this;
+  }
+}
+
 bool Router::Match::mayBlock() const { return kind_ == Kind::route && route_->blocking == Blocking::may; }
 
 void Router::Match::respond(const http::Request& r, http::Response& w) const {
@@ -84,6 +92,13 @@ void Router::Match::respond(const http::Request& r, http::Response& w) const {
   http::Request origin = r;
   origin.target = detail_->target;
   answer(origin, w);
+}
+
+void Router::Match::finish(const http::Request& r, const http::Response& w,
+                           std::chrono::steady_clock::duration elapsed) const {
+  if (!route_) return;
+  route_->stats.record(w.status, elapsed);
+  if (kind_ == Kind::route && route_->shared->hook) route_->shared->hook(r, w, route_->pattern);
 }
 
 void Router::Match::answer(const http::Request& r, http::Response& w) const {
@@ -116,7 +131,10 @@ void Router::Match::answer(const http::Request& r, http::Response& w) const {
 }
 
 void Router::handle(std::string_view pattern, RouteHandler handler, Blocking blocking) {
-  Route route;
+  auto owned = std::make_unique<Route>();
+  Route& route = *owned;
+  route.pattern = pattern;
+  route.shared = shared_.get();
   route.blocking = blocking;
   if (auto space = pattern.find(' '); space != std::string_view::npos) {
     route.method = pattern.substr(0, space);
@@ -136,7 +154,7 @@ void Router::handle(std::string_view pattern, RouteHandler handler, Blocking blo
     route.segments.pop_back();
   }
   route.handler = std::move(handler);
-  routes_.push_back(std::move(route));
+  routes_.push_back(std::move(owned));
 }
 
 void Router::handle(std::string_view pattern, http::Handler handler, Blocking blocking) {
@@ -179,6 +197,7 @@ Router::Match Router::resolve(const http::Request& r) const {
   if (r.target == "*" || scheme == std::string::npos) {
     Match m;
     m.kind_ = Match::Kind::noPath;
+    m.route_ = &shared_->unmatched;
     return m;
   }
   const auto start = r.target.find_first_of("/?", scheme + 3);
@@ -196,6 +215,7 @@ Router::Match Router::resolvePath(std::string_view method, const http::Request& 
   const std::string_view escaped = r.path();
   if (!isCleanPath(escaped)) {
     m.kind_ = Match::Kind::redirect;
+    m.route_ = &shared_->redirect;
     std::string& location = m.detail().text;
     location = cleanPath(escaped);
     if (!r.query().empty()) {
@@ -206,7 +226,8 @@ Router::Match Router::resolvePath(std::string_view method, const http::Request& 
   }
 
   std::vector<std::string> segs = decodedSegments(escaped);
-  for (const Route& route : routes_) {
+  for (const auto& owned : routes_) {
+    const Route& route = *owned;
     if (!methodMatches(route.method, method) || !matches(route, segs)) continue;
     if (!m.route_ || moreSpecific(route, *m.route_)) m.route_ = &route;
   }
@@ -219,9 +240,10 @@ Router::Match Router::resolvePath(std::string_view method, const http::Request& 
     return m;
   }
 
+  m.route_ = &shared_->unmatched;
   std::set<std::string> allowed;
-  for (const Route& route : routes_)
-    if (matches(route, segs)) allowed.insert(route.method);
+  for (const auto& route : routes_)
+    if (matches(*route, segs)) allowed.insert(route->method);
   if (allowed.empty()) return m;  // 404
   if (allowed.contains("GET")) allowed.insert("HEAD");
   m.kind_ = Match::Kind::notAllowed;
@@ -233,19 +255,32 @@ Router::Match Router::resolvePath(std::string_view method, const http::Request& 
   return m;
 }
 
+std::vector<std::pair<std::string_view, const RouteStats*>> Router::stats() const {
+  std::vector<std::pair<std::string_view, const RouteStats*>> out;
+  out.reserve(routes_.size() + 3);
+  for (const auto& route : routes_) out.emplace_back(route->pattern, &route->stats);
+  for (const Route* route : {&shared_->redirect, &shared_->unmatched, &shared_->preflight})
+    out.emplace_back(route->pattern, &route->stats);
+  return out;
+}
+
 http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r) {
   if (r.method == "OPTIONS") {
-    return {.mayBlock = false, .respond = [](const http::Request&, http::Response& w) {
+    return {.mayBlock = false, .respond = [stats = &mux.preflightStats()](const http::Request&, http::Response& w) {
+              const auto start = std::chrono::steady_clock::now();
               allowCrossOrigin(w);
               w.status = 200;
               w.body.clear();
+              stats->record(w.status, std::chrono::steady_clock::now() - start);
             }};
   }
   Router::Match match = mux.resolve(r);
   const bool mayBlock = match.mayBlock();
   return {.mayBlock = mayBlock, .respond = [match = std::move(match)](const http::Request& req, http::Response& w) {
+            const auto start = std::chrono::steady_clock::now();
             allowCrossOrigin(w);
             match.respond(req, w);
+            match.finish(req, w, std::chrono::steady_clock::now() - start);
           }};
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/route_stats.hpp"
 #include "http/message.hpp"
 
 namespace corvane::api {
@@ -30,8 +31,13 @@ using RouteHandler = std::function<void(const http::Request&, http::Response&, c
 // those on its worker pool and the others straight on its I/O threads.
 enum class Blocking { may, never };
 
+// Told of every request answered by a registered route, after its answer is
+// written into w, with the route's pattern as registered.
+using AnswerHook = std::function<void(const http::Request& r, const http::Response& w, std::string_view pattern)>;
+
 class Router {
   struct Route;
+  struct Shared;
 
  public:
   // What the table makes of one request, found once and without running
@@ -43,6 +49,9 @@ class Router {
     bool mayBlock() const;
     // Answers r, the request that was matched.
     void respond(const http::Request& r, http::Response& w) const;
+    // Counts the answer under its pattern and tells the table's hook.
+    void finish(const http::Request& r, const http::Response& w,
+                std::chrono::steady_clock::duration elapsed) const;
 
    private:
     friend class Router;
@@ -69,6 +78,14 @@ class Router {
 
   Match resolve(const http::Request& r) const;
 
+  void onAnswer(AnswerHook hook) { shared_->hook = std::move(hook); }
+
+  // The counters of every pattern, registered ones in order of registration,
+  // then the table's own answers ("(redirect)", "(unmatched)") and
+  // preflights ("OPTIONS").
+  std::vector<std::pair<std::string_view, const RouteStats*>> stats() const;
+  const RouteStats& preflightStats() const { return shared_->preflight.stats; }
+
  private:
   struct Segment {
     std::string text;
@@ -80,13 +97,24 @@ class Router {
     bool prefix = false;  // pattern ended in '/'
     Blocking blocking = Blocking::may;
     RouteHandler handler;
+    std::string pattern;  // as registered, for counters and the hook
+    RouteStats stats;
+    const Shared* shared = nullptr;
+  };
+  // Kept apart so that a moved table keeps the addresses its routes point to.
+  struct Shared {
+    AnswerHook hook;
+    Route redirect, unmatched, preflight;
+    Shared();
   };
 
   Match resolvePath(std::string_view method, const http::Request& r) const;
   static bool matches(const Route& route, const std::vector<std::string>& segs);
   static bool moreSpecific(const Route& a, const Route& b);
 
-  std::vector<Route> routes_;
+  // Stable addresses: a Match points to its route.
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();
 };
 
 // The front door: the three cross-origin headers on every answer, OPTIONS

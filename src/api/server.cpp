@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/audit.hpp"
 #include "api/decode.hpp"
 #include "api/json.hpp"
 #include "api/lower.hpp"
@@ -115,7 +116,15 @@ void Server::registerRoutes() {
     mux_.handle("PUT /api/dns", bind(&Server::handleSetDns));
     mux_.handle("GET /api/services", bind(&Server::handleServices));
   }
+  mux_.handle("GET /metrics", bind(&Server::handleMetrics));
+  mux_.handle("GET /api/openapi.json", bind(&Server::handleOpenAPI), Blocking::never);
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
+}
+
+void Server::Audit(std::function<void(std::string_view line)> sink) {
+  mux_.onAnswer([sink = std::move(sink)](const http::Request& r, const http::Response& w, std::string_view pattern) {
+    if (changesState(r.method, pattern)) sink(auditLine(r, w));
+  });
 }
 
 http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r); }

@@ -1,6 +1,9 @@
 #pragma once
 // The API server: the front door of every request (cross-origin headers,
 // preflight, route table) and the handlers of the fourteen API routes.
+#include <functional>
+#include <string_view>
+
 #include "api/router.hpp"
 #include "http/message.hpp"
 
@@ -44,6 +47,10 @@ class Server {
   // Resolve and answer in one go.
   void ServeHTTP(const http::Request& r, http::Response& w) const;
 
+  // Where the audit trail goes: one line for every answered request that
+  // changes something (see api/audit.hpp). Set before serving starts.
+  void Audit(std::function<void(std::string_view line)> sink);
+
  private:
   using Params = PathValues;
 
@@ -81,6 +88,9 @@ class Server {
   void handleGetDns(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSetDns(const http::Request& r, http::Response& w, const Params& p) const;
   void handleServices(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/metrics.cpp and api/openapi.cpp.
+  void handleMetrics(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleOpenAPI(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;

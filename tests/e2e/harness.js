@@ -18,10 +18,11 @@ const CHROMIUM_ARGS = [
 ];
 const START_TIMEOUT_MS = 60000;
 
-// Starts scripts/sandbox and resolves with its console URL.
-function startSandbox() {
+// Starts scripts/sandbox (with its options, e.g. --no-traffic) and resolves
+// with its console URL.
+function startSandbox(options = []) {
   const bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router');
-  const child = spawn(path.join(ROOT, 'scripts/sandbox'), [bin], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(path.join(ROOT, 'scripts/sandbox'), [...options, bin], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
@@ -190,6 +191,6 @@ function outsideOrigin(env) {
 }
 
 module.exports = {
-  setUp, openConsole, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
+  startSandbox, setUp, openConsole, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
   screenshot, outsideOrigin, apiPath, at,
 };

@@ -228,7 +228,10 @@ TEST_F(MainProcessTest, StopWaitsForActiveRequestAndIgnoresSecondSignal) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(p.stdoutText().ends_with(kStopped));
-  EXPECT_EQ(p.stderrText(), "");
+  // The change's audit line, and nothing else.
+  EXPECT_TRUE(std::regex_match(p.stderrText(),
+                               std::regex(kStamp + R"(audit: 127\.0\.0\.1 POST /api/interfaces/lo/metadata \{\} -> 200\n)")))
+      << p.stderrText();
 }
 
 TEST_F(MainProcessTest, StopPastDeadlineLogsItAndStillExits0) {

@@ -1,0 +1,189 @@
+// The API document against the live server: every answer of a table of
+// requests, successes and errors, must be one the document describes (its
+// status, media type and schema), and every operation of the document must
+// be exercised, so neither can drift from the other.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
+const Ajv2020 = require('ajv/dist/2020');
+const { startSandbox } = require('../e2e/harness');
+
+const ROOT = path.resolve(__dirname, '../..');
+const BINARY = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router');
+
+const FIREWALL = {
+  zones: {
+    WAN: { input: 'drop', services: ['icmp'], masquerade: true },
+    LAN: { input: 'accept', services: ['console', 'dns', 'dhcp'], masquerade: false },
+  },
+  forward: { LAN: { WAN: 'accept' } },
+  port_forwards: [{ name: 'web', protocol: 'tcp', port: 8443, to_address: '192.168.1.20', to_port: 443 }],
+  interfaces: { eth1: 'LAN', br0: 'NONE' },
+};
+
+// In order: later cases rely on what earlier ones changed. A body given as a
+// string is sent as it is.
+const CASES = [
+  ['GET', '/api/system/status', undefined, 200],
+  ['GET', '/api/routes', undefined, 200],
+  ['GET', '/api/interfaces', undefined, 200],
+  ['GET', '/api/interfaces/eth0', undefined, 200],
+  ['GET', '/api/interfaces/nope0', undefined, 404],
+  ['POST', '/api/interfaces/eth1/state', { state: 'UP' }, 200],
+  ['POST', '/api/interfaces/eth1/state', { state: 'sideways' }, 400],
+  ['POST', '/api/interfaces/eth1/state', 'not json', 400],
+  ['POST', '/api/interfaces/nope0/state', { state: 'down' }, 500],
+  ['POST', '/api/interfaces/eth1/mtu', { mtu: 1400 }, 200],
+  ['POST', '/api/interfaces/eth1/mtu', { mtu: 'big' }, 400],
+  ['POST', '/api/interfaces/eth1/mtu', { mtu: 1 }, 500],
+  ['POST', '/api/interfaces/eth1/ip', { ip: '10.9.9.1/24 eth1:x' }, 200],
+  ['POST', '/api/interfaces/eth1/ip', { ip: '10.9.9.1/24' }, 500],
+  ['POST', '/api/interfaces/eth1/ip', {}, 400],
+  ['DELETE', '/api/interfaces/eth1/ip', { ip: '10.9.9.1/24' }, 200],
+  ['DELETE', '/api/interfaces/eth1/ip', { ip: '10.9.9.1/24' }, 500],
+  ['DELETE', '/api/interfaces/eth1/ip', '[', 400],
+  ['POST', '/api/interfaces/eth1/metadata', { role: 'LAN', description: 'office <b> & co' }, 200],
+  ['POST', '/api/interfaces/eth1/metadata', '"text"', 400],
+  ['GET', '/api/vlans', undefined, 200],
+  ['POST', '/api/vlans', { parent_name: 'eth0', vlan_id: 0 }, 400],
+  ['POST', '/api/vlans', { parent_name: 'nope0', vlan_id: 30 }, 500],
+  ['DELETE', '/api/vlans/nope0.5', undefined, 500],
+  ['GET', '/api/debian/config', undefined, 200],
+  ['POST', '/api/debian/apply', undefined, 200],
+  ['GET', '/api/checkpoint', undefined, 200],
+  ['POST', '/api/checkpoint/confirm', undefined, 404],
+  ['POST', '/api/checkpoint/rollback', undefined, 404],
+  ['POST', '/api/checkpoint/extend', { timeout: 60 }, 404],
+  ['POST', '/api/checkpoint', { timeout: 5 }, 400],
+  ['POST', '/api/checkpoint', { timeout: 30 }, 201],
+  ['POST', '/api/checkpoint', undefined, 409],
+  ['GET', '/api/checkpoint', undefined, 200],
+  ['POST', '/api/checkpoint/extend', { timeout: 601 }, 400],
+  ['POST', '/api/checkpoint/extend', { timeout: 120 }, 200],
+  ['POST', '/api/checkpoint/confirm', undefined, 200],
+  ['POST', '/api/checkpoint', undefined, 201],
+  ['POST', '/api/interfaces/eth1/mtu', { mtu: 1300 }, 200],
+  ['POST', '/api/checkpoint/rollback', undefined, 200],
+  ['GET', '/api/checkpoint', undefined, 200],
+  ['GET', '/api/firewall', undefined, 200],
+  ['GET', '/api/firewall/preview', undefined, 200],
+  ['POST', '/api/firewall/preview', FIREWALL, 200],
+  ['POST', '/api/firewall/preview', { ...FIREWALL, zones: 1 }, 400],
+  ['PUT', '/api/firewall', { ...FIREWALL, extra: true }, 400],
+  ['PUT', '/api/firewall', FIREWALL, 200],
+  ['GET', '/api/firewall', undefined, 200],
+  ['GET', '/api/firewall/counters', undefined, 200],
+  ['PUT', '/api/firewall/forwarding', { enabled: true }, 200],
+  ['PUT', '/api/firewall/forwarding', { enabled: 'yes' }, 400],
+  ['GET', '/api/openapi.json', undefined, 200],
+  ['GET', '/metrics', undefined, 200],
+  // Not routes: the console's file server answers in plain text.
+  ['GET', '/api/nothing', undefined, 404],
+  ['PUT', '/api/vlans', undefined, 404],
+  ['GET', '/api/interfaces/eth0/state', undefined, 404],
+  ['GET', '/api/vlans/', undefined, 404],
+];
+
+// The document's operation for a path: literal segments first, as the
+// server matches them.
+function findOperation(doc, method, pathname) {
+  const segs = pathname.split('/');
+  let best;
+  for (const [template, item] of Object.entries(doc.paths)) {
+    const t = template.split('/');
+    if (t.length !== segs.length || !item[method.toLowerCase()]) continue;
+    if (!t.every((s, i) => s === segs[i] || (/^\{.+\}$/.test(s) && segs[i] !== ''))) continue;
+    const literals = t.filter((s) => !s.startsWith('{')).length;
+    if (!best || literals > best.literals) best = { template, literals, op: item[method.toLowerCase()] };
+  }
+  return best;
+}
+
+describe('API document', { timeout: 180000 }, () => {
+  let sandbox;
+  let doc;
+  let ajv;
+  const seen = new Set();
+
+  before(async () => {
+    sandbox = await startSandbox(['--no-traffic']);
+    const res = await fetch(`${sandbox.base}/api/openapi.json`);
+    doc = await res.json();
+    ajv = new Ajv2020({ strict: false, allErrors: true, validateFormats: false });
+    ajv.addSchema(doc, 'openapi.json');
+  });
+  after(async () => { if (sandbox) await sandbox.stop(); });
+
+  it('is OpenAPI 3.1 with this build\'s version', () => {
+    assert.equal(doc.openapi, '3.1.0');
+    const version = execFileSync(BINARY, ['-version'], { encoding: 'utf8' }).trim().replace(/^corvane-router /, '');
+    assert.equal(doc.info.version, version);
+  });
+
+  it('describes every answer of the table', async () => {
+    for (const [method, pathname, body, status] of CASES) {
+      const what = `${method} ${pathname} ${typeof body === 'string' ? body : JSON.stringify(body) ?? ''}`;
+      const init = { method };
+      if (body !== undefined) init.body = typeof body === 'string' ? body : JSON.stringify(body);
+      const res = await fetch(`${sandbox.base}${pathname}`, init);
+      const text = await res.text();
+      assert.equal(res.status, status, `${what}: ${text}`);
+      assert.equal(res.headers.get('access-control-allow-origin'), '*', what);
+
+      const found = findOperation(doc, method, pathname);
+      let response;
+      let pointer;
+      if (found) {
+        seen.add(`${method} ${found.template}`);
+        response = found.op.responses[String(status)];
+        assert.ok(response, `${what}: status ${status} not in the document for ${found.template}`);
+        pointer = `#/paths/${found.template.replaceAll('~', '~0').replaceAll('/', '~1')}/${method.toLowerCase()}/responses/${status}`;
+      } else {
+        assert.equal(status, 404, `${what}: no operation in the document`);
+        response = doc.components.responses.NotFound;
+        pointer = '#/components/responses/NotFound';
+        assert.equal(res.headers.get('x-content-type-options'), 'nosniff', what);
+      }
+      if (response.$ref) {
+        pointer = response.$ref;
+        response = doc.components.responses[pointer.split('/').pop()];
+      }
+      const type = res.headers.get('content-type');
+      assert.ok(response.content && response.content[type], `${what}: content type ${type} not documented`);
+      const value = type === 'application/json' ? JSON.parse(text) : text;
+      if (type === 'application/json') assert.ok(text.endsWith('}\n') || text.endsWith(']\n') || text === 'null\n', what);
+      const validate = ajv.getSchema(`openapi.json${pointer}/content/${type.replaceAll('~', '~0').replaceAll('/', '~1')}/schema`);
+      assert.ok(validate(value), `${what}: ${text.slice(0, 400)}\n${ajv.errorsText(validate.errors, { separator: '\n' })}`);
+    }
+  });
+
+  it('has every operation exercised by the table', () => {
+    const all = [];
+    for (const [template, item] of Object.entries(doc.paths))
+      for (const m of ['get', 'put', 'post', 'delete', 'patch'])
+        if (item[m]) all.push(`${m.toUpperCase()} ${template}`);
+    assert.deepEqual(all.filter((op) => !seen.has(op)), []);
+  });
+
+  it('has examples that its own schemas accept', () => {
+    for (const [template, item] of Object.entries(doc.paths)) {
+      for (const [m, op] of Object.entries(item)) {
+        if (m === 'parameters') continue;
+        const base = `openapi.json#/paths/${template.replaceAll('/', '~1')}/${m}`;
+        const media = [];
+        if (op.requestBody) media.push([`${base}/requestBody`, op.requestBody]);
+        for (const [code, r] of Object.entries(op.responses)) media.push([`${base}/responses/${code}`, r]);
+        for (const [ptr, holder] of media) {
+          for (const [type, content] of Object.entries(holder.content || {})) {
+            if (content.example === undefined) continue;
+            const validate = ajv.getSchema(`${ptr}/content/${type.replaceAll('/', '~1')}/schema`);
+            assert.ok(validate(content.example), `${ptr} ${type}: ${ajv.errorsText(validate.errors)}`);
+          }
+        }
+      }
+    }
+  });
+});
