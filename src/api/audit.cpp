@@ -18,6 +18,8 @@ constexpr std::size_t kTextLimit = 64;
 constexpr std::size_t kListLimit = 8;
 constexpr std::size_t kLineLimit = 1024;
 constexpr std::string_view kMasked = "***";
+// Rendering recurses; a hostile body nested deeper is shown by its size.
+constexpr std::size_t kDepthLimit = 32;
 
 // Name parts of members that hold credentials; matched anywhere in the
 // lower-cased name ("api_token", "PreSharedKey").
@@ -64,6 +66,27 @@ nlohmann::json essentials(const nlohmann::json& v) {
   }
 }
 
+// Deepest nesting of arrays and objects, outside strings; stops counting
+// past the limit.
+std::size_t nesting(std::string_view body) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < body.size() && deepest <= kDepthLimit; ++i) {
+    const char c = body[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 bool changesState(std::string_view method, std::string_view pattern) {
@@ -75,6 +98,7 @@ bool changesState(std::string_view method, std::string_view pattern) {
 
 std::string bodyEssentials(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return "-";
+  if (nesting(body) > kDepthLimit) return fmt::format("({} bytes, nested too deep)", body.size());
   const auto v = nlohmann::json::parse(body, nullptr, false);
   if (v.is_discarded()) return fmt::format("({} bytes, not JSON)", body.size());
   // dump escapes control characters, so the line stays one line.

@@ -177,6 +177,9 @@ TEST(Audit, BodyEssentialsHideSecretsAndStayShort) {
            {"{\"d\":\"a\\nb\"}", R"({"d":"a\nb"})"},
            {"{\"d\":\"\xff\"}", "(9 bytes, not JSON)"},  // nlohmann refuses invalid UTF-8
            {"token=abc", "(9 bytes, not JSON)"},
+           // Rendering recurses: a hostile nesting must not overflow the stack.
+           {std::string(200000, '[') + std::string(200000, ']'), "(400000 bytes, nested too deep)"},
+           {"{\"a\":\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}", "{\"a\":\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}"},
        })
     EXPECT_EQ(bodyEssentials(c.body), c.want) << c.body;
   EXPECT_LE(bodyEssentials("[" + std::string(2000, '1') + "]").size(), 1024u + 3);
