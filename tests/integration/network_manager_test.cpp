@@ -1,20 +1,22 @@
 // The network manager against the real kernel, inside the test's own network
 // namespace (scripts/netns-run): links made with `ip`, results read back with
 // `ip -j`.
-#include "network/manager.hpp"
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
+#include <latch>
+#include <set>
 #include <thread>
 
 #include "netlink/link.hpp"
 #include "netlink/socket.hpp"
+#include "network/manager.hpp"
 #include "support/harness.hpp"
 
 namespace corvane::network {
@@ -35,9 +37,7 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(ip("link add '" + name + "' " + spec)) << name;
     made_.push_back(name);
   }
-  void makeVeth(const std::string& a, const std::string& b) {
-    make(a, "type veth peer name '" + b + "'");
-  }
+  void makeVeth(const std::string& a, const std::string& b) { make(a, "type veth peer name '" + b + "'"); }
 
   std::vector<InterfaceInfo> list() {
     auto r = mgr.ListInterfaces();
@@ -71,8 +71,8 @@ class ManagerTest : public ::testing::Test {
   std::vector<std::string> made_;
 };
 
-CreateVLANRequest vlanReq(std::string parent, std::int64_t id, std::string name = {}, std::string address = {},
-                          std::int64_t mtu = 0) {
+CreateVLANRequest vlanReq(std::string parent, std::int64_t id, std::string name = {},
+                          std::string address = {}, std::int64_t mtu = 0) {
   CreateVLANRequest r;
   r.ParentName = std::move(parent);
   r.VlanID = id;
@@ -223,7 +223,8 @@ TEST_F(ManagerTest, SetStateAndMTU) {
   flags = linkJson("br1")["flags"].get<std::vector<std::string>>();
   EXPECT_EQ(std::ranges::find(flags, "UP"), flags.end());
 
-  for (std::int64_t bad : {std::int64_t{67}, std::int64_t{65536}, std::int64_t{-1}, std::int64_t{4294967296 + 1500}}) {
+  for (std::int64_t bad :
+       {std::int64_t{67}, std::int64_t{65536}, std::int64_t{-1}, std::int64_t{4294967296 + 1500}}) {
     for (const char* name : {"br1", "nosuchlink"}) {
       auto r = mgr.SetInterfaceMTU(name, bad);
       ASSERT_FALSE(r);
@@ -281,7 +282,8 @@ TEST_F(ManagerTest, AddAndDeleteAddresses) {
 
   auto rec = mgr.GetInterface("br2");
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->IPv4, (std::vector<std::string>{"10.0.0.5/24", "10.0.1.5/31", "10.0.2.5/32", "10.0.3.5/30"}));
+  EXPECT_EQ(rec->IPv4,
+            (std::vector<std::string>{"10.0.0.5/24", "10.0.1.5/31", "10.0.2.5/32", "10.0.3.5/30"}));
 
   auto dup = mgr.AddInterfaceIP("br2", "10.0.0.5/24");
   ASSERT_FALSE(dup);
@@ -306,7 +308,8 @@ TEST_F(ManagerTest, AddAndDeleteAddresses) {
       {"10.0.0.01/24", R"(invalid IP/CIDR "10.0.0.01/24": invalid CIDR address: 10.0.0.01/24)"},
       {"fe80::1%br2/64", R"(invalid IP/CIDR "fe80::1%br2/64": invalid CIDR address: fe80::1%br2/64)"},
       {"10.0.0.1/33", R"(invalid IP/CIDR "10.0.0.1/33": invalid CIDR address: 10.0.0.1/33)"},
-      {"\"\t\x01/8", R"(invalid IP/CIDR "\"\t\x01/8": invalid CIDR address: )" "\"\t\x01/8"},
+      {"\"\t\x01/8", R"(invalid IP/CIDR "\"\t\x01/8": invalid CIDR address: )"
+                     "\"\t\x01/8"},
   };
   for (const auto& b : bad) {
     for (bool add : {true, false}) {
@@ -372,10 +375,8 @@ TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
        R"(invalid IP address "\u00a010.0.0.1/33\t": invalid CIDR address: 10.0.0.1/33)"},
       {vlanReq("p0", 5, {}, {}, 4294967296 + 1500), "invalid MTU size: 4294968796"},
       // Valid through every check: the kernel refuses the kind.
-      {vlanReq("p0", 1, {}, " \u3000", -5),
-       "failed to create VLAN link: operation not supported"},
-      {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"),
-       "failed to create VLAN link: operation not supported"},
+      {vlanReq("p0", 1, {}, " \u3000", -5), "failed to create VLAN link: operation not supported"},
+      {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"), "failed to create VLAN link: operation not supported"},
       // A zero byte would make the kernel create a link of another name.
       {vlanReq("p0", 8, std::string("p1\0x", 4)), "failed to create VLAN link: invalid argument"},
   };
@@ -438,7 +439,8 @@ TEST_F(ManagerTest, InterruptedLinkDumpsAreRunAgain) {
     many += "link add dd" + std::to_string(i) + " type bridge\n";
     cleanup += "link del dd" + std::to_string(i) + "\n";
   }
-  for (int i = 0; i < 50; ++i) churn += "link add ch" + std::to_string(i) + " type bridge\nlink del ch" + std::to_string(i) + "\n";
+  for (int i = 0; i < 50; ++i)
+    churn += "link add ch" + std::to_string(i) + " type bridge\nlink del ch" + std::to_string(i) + "\n";
   ASSERT_TRUE(test::writeFile(batches.file("many"), many));
   ASSERT_TRUE(test::writeFile(batches.file("churn"), churn));
   ASSERT_TRUE(test::writeFile(batches.file("cleanup"), cleanup));
@@ -483,10 +485,18 @@ TEST_F(ManagerTest, ManyThreadsAtOnce) {
       for (int i = 0; i < 40; ++i) {
         bool ok = true;
         switch ((t + i) % 4) {
-          case 0: ok = mgr.ListInterfaces().has_value(); break;
-          case 1: ok = mgr.SetInterfaceState("br3", i % 2 == 0).has_value(); break;
-          case 2: ok = mgr.SetInterfaceMTU("br3", 1400 + t).has_value(); break;
-          case 3: ok = mgr.GetInterface("lo").has_value(); break;
+          case 0:
+            ok = mgr.ListInterfaces().has_value();
+            break;
+          case 1:
+            ok = mgr.SetInterfaceState("br3", i % 2 == 0).has_value();
+            break;
+          case 2:
+            ok = mgr.SetInterfaceMTU("br3", 1400 + t).has_value();
+            break;
+          case 3:
+            ok = mgr.GetInterface("lo").has_value();
+            break;
         }
         if (!ok) ++failures;
       }
@@ -494,6 +504,117 @@ TEST_F(ManagerTest, ManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Enough links that an inventory takes a while, so that callers overlap;
+// "add" or "del" them in one batch.
+void manyLinks(std::string_view verb, std::string_view prefix, int count) {
+  std::string batch;
+  for (int i = 0; i < count; ++i)
+    batch += fmt::format("link {} {}{}{}\\n", verb, prefix, i, verb == "add" ? " type bridge" : "");
+  ASSERT_EQ(test::runCommand("printf '" + batch + "' | ip -batch -").status, 0);
+}
+
+TEST_F(ManagerTest, ConcurrentCallersShareOneInventory) {
+  manyLinks("add", "sh", 400);
+  constexpr int kRounds = 6;
+  constexpr int kCallers = 8;
+  int calls = 0;
+  std::uint64_t builds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::uint64_t before = mgr.inventoriesBuilt();
+    std::latch start(kCallers);
+    std::vector<SharedInventory> got(kCallers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCallers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        if (t % 2 == 1) {
+          EXPECT_TRUE(mgr.ListVLANs());  // the other entries share it too
+          return;
+        }
+        auto inv = mgr.Inventory();
+        ASSERT_TRUE(inv) << inv.error().message;
+        got[t] = *inv;
+      });
+    }
+    for (auto& th : threads) th.join();
+    calls += kCallers;
+    builds += mgr.inventoriesBuilt() - before;
+    for (const auto& inv : got) {
+      if (!inv) continue;
+      ASSERT_TRUE(*inv);
+      EXPECT_GE((*inv)->size(), 401u);
+    }
+  }
+  EXPECT_LT(builds, static_cast<std::uint64_t>(calls) / 2)
+      << builds << " inventories for " << calls << " calls";
+
+  // One caller after another: each finds none in progress and builds its own.
+  const std::uint64_t before = mgr.inventoriesBuilt();
+  auto a = mgr.Inventory();
+  auto b = mgr.Inventory();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(mgr.inventoriesBuilt() - before, 2u);
+  EXPECT_NE(a->get(), b->get());
+  manyLinks("del", "sh", 400);
+}
+
+// Readers keep inventories in flight all the time; whoever asks after a
+// change was answered must see it, for link changes and metadata alike.
+TEST_F(ManagerTest, SharedInventoriesNeverHideAFinishedChange) {
+  manyLinks("add", "ch", 200);
+  make("chg0", "type bridge");
+  std::atomic<bool> stop{false};
+  std::atomic<int> doneMTU{0};  // the last MTU whose change has been answered
+  std::atomic<int> stale{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) (void)mgr.Inventory();
+    });
+  }
+  // Arrives only after an answer, and then must see at least that change.
+  readers.emplace_back([&] {
+    while (!stop) {
+      const int seen = doneMTU.load();
+      auto inv = mgr.Inventory();
+      if (!inv || !*inv) continue;
+      const auto* rec = byName(***inv, "chg0");
+      if (rec && seen != 0 && static_cast<int>(rec->MTU) < seen) ++stale;
+    }
+  });
+
+  int staleOwn = 0;
+  for (int i = 0; i < 60; ++i) {
+    const int mtu = 1300 + i;
+    ASSERT_TRUE(mgr.SetInterfaceMTU("chg0", mtu));
+    doneMTU = mtu;
+    auto afterMTU = mgr.Inventory();
+    ASSERT_TRUE(afterMTU && *afterMTU);
+    const auto* rec = byName(***afterMTU, "chg0");
+    ASSERT_TRUE(rec);
+    if (static_cast<int>(rec->MTU) != mtu) ++staleOwn;
+
+    const std::string role = fmt::format("role{}", i);
+    ASSERT_TRUE(meta.Set("chg0", role, ""));
+    auto afterMeta = mgr.Inventory();
+    ASSERT_TRUE(afterMeta && *afterMeta);
+    rec = byName(***afterMeta, "chg0");
+    ASSERT_TRUE(rec);
+    if (rec->Role != role) ++staleOwn;
+
+    const std::string cidr = fmt::format("10.77.{}.1/24", i);
+    ASSERT_TRUE(mgr.AddInterfaceIP("chg0", cidr));
+    auto afterAddr = mgr.GetInterface("chg0");
+    ASSERT_TRUE(afterAddr);
+    if (!afterAddr->IPv4 || std::ranges::find(*afterAddr->IPv4, cidr) == afterAddr->IPv4->end()) ++staleOwn;
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(staleOwn, 0);
+  EXPECT_EQ(stale.load(), 0);
+  manyLinks("del", "ch", 200);
 }
 
 }  // namespace
