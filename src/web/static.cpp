@@ -158,7 +158,8 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
 struct Entry {
   std::string_view path;
   std::string_view data;
-  std::string etag;      // of data; the coded forms add "-gz" or "-br" inside the quotes
+  // Quoted entity tags of the three forms; the coded ones add "-gz" or "-br".
+  std::string etag, gzipTag, brTag;
   std::string gzip, br;  // empty when not worth sending
   bool coded() const { return !gzip.empty() || !br.empty(); }
 };
@@ -210,7 +211,7 @@ void serveContent(const http::Request& r, http::Response& w, const Entry& file) 
   // Cached, but asked about again on every use: a reload costs a 304.
   w.headers.set("Cache-Control", "no-cache");
   if (file.coded()) w.headers.set("Vary", "Accept-Encoding");
-  const std::string identityTag = quoted(file.etag, "");
+  const std::string& identityTag = file.etag;
   std::string_view range = r.headers.get("Range");
   // A range is honoured only against the file it was taken from.
   if (r.headers.has("If-Range") && r.headers.get("If-Range") != identityTag) range = {};
@@ -240,16 +241,16 @@ void serveContent(const http::Request& r, http::Response& w, const Entry& file) 
     }
   }
   std::string_view body = data;
-  std::string etag = identityTag;
+  std::string_view etag = identityTag;
   if (file.coded()) {
     const http::Coding coding =
         http::acceptedCodings(r.headers.get("Accept-Encoding")).choose(!file.gzip.empty(), !file.br.empty());
     if (coding == http::Coding::gzip) {
       body = file.gzip;
-      etag = quoted(file.etag, "-gz");
+      etag = file.gzipTag;
     } else if (coding == http::Coding::br) {
       body = file.br;
-      etag = quoted(file.etag, "-br");
+      etag = file.brTag;
     }
     if (coding != http::Coding::identity) w.headers.set("Content-Encoding", http::codingName(coding));
   }
@@ -274,7 +275,10 @@ class FileServer {
       Entry e;
       e.path = f.path;
       e.data = f.data;
-      e.etag = entityTag(f.data);
+      const std::string tag = entityTag(f.data);
+      e.etag = quoted(tag, "");
+      e.gzipTag = quoted(tag, "-gz");
+      e.brTag = quoted(tag, "-br");
       if (f.data.size() >= http::kMinCompressSize && compressible(contentType(f.path))) {
         e.gzip = http::gzipCompress(f.data, kGzipLevel);
         e.br = http::brotliCompress(f.data, kBrotliQuality);
