@@ -205,13 +205,10 @@ Result<InterfaceInfo> Manager::CreateVLAN(CreateVLANRequest req) {
     return fail(fmt::format("VLAN ID must be between 1 and 4094, got {}", req.VlanID));
   }
   // The kernel's field has 32 bits: a larger value would wrap into another MTU.
-  if (req.MTU > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
-    return std::unexpected(invalidMTU(req.MTU));
+  if (req.MTU > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return std::unexpected(invalidMTU(req.MTU));
 
   auto parent = nl_.linkByName(req.ParentName);
-  if (!parent)
-    return std::unexpected(
-        wrap("parent interface " + goQuote(req.ParentName) + " not found", parent.error()));
+  if (!parent) return std::unexpected(wrap("parent interface " + goQuote(req.ParentName) + " not found", parent.error()));
 
   std::string name = req.Name.empty() ? fmt::format("{}.{}", req.ParentName, req.VlanID) : req.Name;
   if (nl_.linkByName(name)) return fail(fmt::format("interface {} already exists", goQuote(name)));
@@ -259,8 +256,7 @@ Result<void> Manager::DeleteVLAN(std::string_view name) {
   if (link->kind != "vlan" && name.find('.') == std::string_view::npos) {
     return fail(fmt::format("interface {} is not recognized as a VLAN interface", name));
   }
-  if (auto r = nl_.deleteLink(link->index); !r)
-    return std::unexpected(wrap("failed to delete link", r.error()));
+  if (auto r = nl_.deleteLink(link->index); !r) return std::unexpected(wrap("failed to delete link", r.error()));
   (void)metadata_.Delete(name);
   return {};
 }

@@ -34,16 +34,11 @@ struct ByExtension {
 };
 
 constexpr ByExtension kTypes[] = {
-    {".html", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
-    {".woff2", "font/woff2"},
-    {".woff", "font/woff"},
-    {".svg", "image/svg+xml"},
-    {".png", "image/png"},
-    {".ico", "image/x-icon"},
-    {".json", "application/json"},
-    {".txt", "text/plain; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},    {".woff2", "font/woff2"},
+    {".woff", "font/woff"},                 {".svg", "image/svg+xml"},
+    {".png", "image/png"},                  {".ico", "image/x-icon"},
+    {".json", "application/json"},          {".txt", "text/plain; charset=utf-8"},
 };
 
 std::string_view contentType(std::string_view path) {
@@ -51,8 +46,7 @@ std::string_view contentType(std::string_view path) {
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
     return "application/octet-stream";
   std::string ext(path.substr(dot));
-  std::ranges::transform(ext, ext.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& t : kTypes)
     if (t.ext == ext) return t.type;
   return "application/octet-stream";
@@ -233,8 +227,7 @@ void serveContent(const http::Request& r, http::Response& w, const Entry& file) 
       w.status = 206;
       w.headers.set("ETag", identityTag);
       w.headers.set("Content-Range", "bytes " + std::to_string(br.start) + "-" +
-                                         std::to_string(br.start + br.length - 1) + "/" +
-                                         std::to_string(size));
+                                         std::to_string(br.start + br.length - 1) + "/" + std::to_string(size));
       w.headers.set("Content-Length", std::to_string(br.length));
       w.staticBody = data.substr(br.start, br.length);
       return;

@@ -1,8 +1,9 @@
 // The HTTP server in process, on 127.0.0.1 with a bound port of its own, with
 // a handler that echoes, blocks on demand or answers a chosen status.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,8 +54,7 @@ class Gate {
 void testHandler(Gate& gate, const Request& r, Response& w) {
   std::string_view path = r.path();
   if (path == "/block") gate.wait();
-  if (path == "/sleep")
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.query()))));
+  if (path == "/sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.query()))));
   if (path == "/static") {
     w.body = "not sent";
     w.staticBody = "bytes that outlive the server\n";
@@ -88,8 +88,7 @@ class HttpServerTest : public testing::Test {
                         .respond = [this](const Request& req, Response& w) { testHandler(gate_, req, w); }};
       });
     } else {
-      server_ = std::make_unique<Server>(settings,
-                                         [this](const Request& r, Response& w) { testHandler(gate_, r, w); });
+      server_ = std::make_unique<Server>(settings, [this](const Request& r, Response& w) { testHandler(gate_, r, w); });
     }
     auto listening = server_->Listen();
     ASSERT_TRUE(listening) << listening.error().message;
@@ -115,8 +114,7 @@ class HttpServerTest : public testing::Test {
 };
 
 // RFC 7231 IMF-fixdate.
-const std::regex kImfDate(
-    R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
+const std::regex kImfDate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
 
 bool readable(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
@@ -137,9 +135,8 @@ TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsAndPipelines) {
     EXPECT_FALSE(r.hasHeader("Connection"));
   }
   // Two requests in one write come back in order.
-  ASSERT_TRUE(
-      c.send("POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
-             "GET /two HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(c.send("POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+                     "GET /two HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(c.readResponse().body, "POST /one\nabc");
   EXPECT_EQ(c.readResponse().body, "GET /two\n");
 }
@@ -254,9 +251,8 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
 TEST_F(HttpServerTest, ChunkedBodyIsJoined) {
   start();
   Connection c(port_);
-  ASSERT_TRUE(
-      c.send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "4\r\nWiki\r\n6;ext=1\r\npedia \r\nE\r\nin \r\n\r\nchunks.\r\n0\r\nX-Trailer: y\r\n\r\n"));
+  ASSERT_TRUE(c.send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "4\r\nWiki\r\n6;ext=1\r\npedia \r\nE\r\nin \r\n\r\nchunks.\r\n0\r\nX-Trailer: y\r\n\r\n"));
   HttpResponse r = c.readResponse();
   EXPECT_EQ(r.status, 200) << r.error;
   EXPECT_EQ(r.body, "POST /c\nWikipedia in \r\n\r\nchunks.");
@@ -279,8 +275,7 @@ TEST_F(HttpServerTest, BodyOverLimitReachesHandlerFlaggedThenConnectionCloses) {
       {"length_over_limit", "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + over, true},
       {"length_over_limit_unsent", "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n", true},
       {"chunked_over_limit",
-       "POST /b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + over + "\r\n0\r\n\r\n",
-       true},
+       "POST /b HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + over + "\r\n0\r\n\r\n", true},
       {"expect_continue_over_limit",
        "POST /b HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1001\r\n\r\n", true},
   };
@@ -375,8 +370,7 @@ TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
   ASSERT_TRUE(busy.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
   gate_.waitForWaiters(1);  // the only worker is held
   for (const char* head : {"GET /inline HTTP/1.1", "HEAD /inline/x HTTP/1.1"}) {
-    HttpResponse r =
-        test::httpRequest(port_, std::string(head) + "\r\nHost: x\r\nConnection: close\r\n\r\n", 2s);
+    HttpResponse r = test::httpRequest(port_, std::string(head) + "\r\nHost: x\r\nConnection: close\r\n\r\n", 2s);
     EXPECT_EQ(r.status, 200) << head << ": " << r.error;
   }
   Connection queued(port_);

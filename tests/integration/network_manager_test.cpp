@@ -1,12 +1,15 @@
 // The network manager against the real kernel, inside the test's own network
 // namespace (scripts/netns-run): links made with `ip`, results read back with
 // `ip -j`.
+#include "network/manager.hpp"
+
 #include <arpa/inet.h>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +19,6 @@
 
 #include "netlink/link.hpp"
 #include "netlink/socket.hpp"
-#include "network/manager.hpp"
 #include "support/harness.hpp"
 
 namespace corvane::network {
@@ -37,7 +39,9 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(ip("link add '" + name + "' " + spec)) << name;
     made_.push_back(name);
   }
-  void makeVeth(const std::string& a, const std::string& b) { make(a, "type veth peer name '" + b + "'"); }
+  void makeVeth(const std::string& a, const std::string& b) {
+    make(a, "type veth peer name '" + b + "'");
+  }
 
   std::vector<InterfaceInfo> list() {
     auto r = mgr.ListInterfaces();
@@ -71,8 +75,8 @@ class ManagerTest : public ::testing::Test {
   std::vector<std::string> made_;
 };
 
-CreateVLANRequest vlanReq(std::string parent, std::int64_t id, std::string name = {},
-                          std::string address = {}, std::int64_t mtu = 0) {
+CreateVLANRequest vlanReq(std::string parent, std::int64_t id, std::string name = {}, std::string address = {},
+                          std::int64_t mtu = 0) {
   CreateVLANRequest r;
   r.ParentName = std::move(parent);
   r.VlanID = id;
@@ -223,8 +227,7 @@ TEST_F(ManagerTest, SetStateAndMTU) {
   flags = linkJson("br1")["flags"].get<std::vector<std::string>>();
   EXPECT_EQ(std::ranges::find(flags, "UP"), flags.end());
 
-  for (std::int64_t bad :
-       {std::int64_t{67}, std::int64_t{65536}, std::int64_t{-1}, std::int64_t{4294967296 + 1500}}) {
+  for (std::int64_t bad : {std::int64_t{67}, std::int64_t{65536}, std::int64_t{-1}, std::int64_t{4294967296 + 1500}}) {
     for (const char* name : {"br1", "nosuchlink"}) {
       auto r = mgr.SetInterfaceMTU(name, bad);
       ASSERT_FALSE(r);
@@ -282,8 +285,7 @@ TEST_F(ManagerTest, AddAndDeleteAddresses) {
 
   auto rec = mgr.GetInterface("br2");
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->IPv4,
-            (std::vector<std::string>{"10.0.0.5/24", "10.0.1.5/31", "10.0.2.5/32", "10.0.3.5/30"}));
+  EXPECT_EQ(rec->IPv4, (std::vector<std::string>{"10.0.0.5/24", "10.0.1.5/31", "10.0.2.5/32", "10.0.3.5/30"}));
 
   auto dup = mgr.AddInterfaceIP("br2", "10.0.0.5/24");
   ASSERT_FALSE(dup);
@@ -308,8 +310,7 @@ TEST_F(ManagerTest, AddAndDeleteAddresses) {
       {"10.0.0.01/24", R"(invalid IP/CIDR "10.0.0.01/24": invalid CIDR address: 10.0.0.01/24)"},
       {"fe80::1%br2/64", R"(invalid IP/CIDR "fe80::1%br2/64": invalid CIDR address: fe80::1%br2/64)"},
       {"10.0.0.1/33", R"(invalid IP/CIDR "10.0.0.1/33": invalid CIDR address: 10.0.0.1/33)"},
-      {"\"\t\x01/8", R"(invalid IP/CIDR "\"\t\x01/8": invalid CIDR address: )"
-                     "\"\t\x01/8"},
+      {"\"\t\x01/8", R"(invalid IP/CIDR "\"\t\x01/8": invalid CIDR address: )" "\"\t\x01/8"},
   };
   for (const auto& b : bad) {
     for (bool add : {true, false}) {
@@ -375,8 +376,10 @@ TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
        R"(invalid IP address "\u00a010.0.0.1/33\t": invalid CIDR address: 10.0.0.1/33)"},
       {vlanReq("p0", 5, {}, {}, 4294967296 + 1500), "invalid MTU size: 4294968796"},
       // Valid through every check: the kernel refuses the kind.
-      {vlanReq("p0", 1, {}, " \u3000", -5), "failed to create VLAN link: operation not supported"},
-      {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"), "failed to create VLAN link: operation not supported"},
+      {vlanReq("p0", 1, {}, " \u3000", -5),
+       "failed to create VLAN link: operation not supported"},
+      {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"),
+       "failed to create VLAN link: operation not supported"},
       // A zero byte would make the kernel create a link of another name.
       {vlanReq("p0", 8, std::string("p1\0x", 4)), "failed to create VLAN link: invalid argument"},
   };
@@ -439,8 +442,7 @@ TEST_F(ManagerTest, InterruptedLinkDumpsAreRunAgain) {
     many += "link add dd" + std::to_string(i) + " type bridge\n";
     cleanup += "link del dd" + std::to_string(i) + "\n";
   }
-  for (int i = 0; i < 50; ++i)
-    churn += "link add ch" + std::to_string(i) + " type bridge\nlink del ch" + std::to_string(i) + "\n";
+  for (int i = 0; i < 50; ++i) churn += "link add ch" + std::to_string(i) + " type bridge\nlink del ch" + std::to_string(i) + "\n";
   ASSERT_TRUE(test::writeFile(batches.file("many"), many));
   ASSERT_TRUE(test::writeFile(batches.file("churn"), churn));
   ASSERT_TRUE(test::writeFile(batches.file("cleanup"), cleanup));
@@ -485,18 +487,10 @@ TEST_F(ManagerTest, ManyThreadsAtOnce) {
       for (int i = 0; i < 40; ++i) {
         bool ok = true;
         switch ((t + i) % 4) {
-          case 0:
-            ok = mgr.ListInterfaces().has_value();
-            break;
-          case 1:
-            ok = mgr.SetInterfaceState("br3", i % 2 == 0).has_value();
-            break;
-          case 2:
-            ok = mgr.SetInterfaceMTU("br3", 1400 + t).has_value();
-            break;
-          case 3:
-            ok = mgr.GetInterface("lo").has_value();
-            break;
+          case 0: ok = mgr.ListInterfaces().has_value(); break;
+          case 1: ok = mgr.SetInterfaceState("br3", i % 2 == 0).has_value(); break;
+          case 2: ok = mgr.SetInterfaceMTU("br3", 1400 + t).has_value(); break;
+          case 3: ok = mgr.GetInterface("lo").has_value(); break;
         }
         if (!ok) ++failures;
       }

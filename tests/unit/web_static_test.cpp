@@ -1,11 +1,12 @@
 #include <brotli/decode.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <array>
 #include <cstdint>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "web/static.hpp"
 
@@ -79,8 +80,8 @@ TEST(StaticHandler, Paths) {
     EXPECT_EQ(w.content(), "") << target;
   }
 
-  for (const char* target : {"/static/app.js", "/api/vlans", "/api/nothing", "/fonts", "/fonts/",
-                             "/fonts/sub", "/nothing", "/app.js.map", "/%zz", "/app.jsx", "/APP.JS"})
+  for (const char* target : {"/static/app.js", "/api/vlans", "/api/nothing", "/fonts", "/fonts/", "/fonts/sub",
+                             "/nothing", "/app.js.map", "/%zz", "/app.jsx", "/APP.JS"})
     expectNotFound(get(h, target), target);
 }
 
