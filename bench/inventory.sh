@@ -1,8 +1,10 @@
 #!/bin/sh
 # Inventory cost against an anchor measured in the same run: `GET
 # /api/interfaces` next to `ip -j -s -d addr show` on one namespace holding
-# 1000, then 2000 links with one IPv4 and one IPv6 address each. Prints
-# ratios; nothing is asserted. Needs root, hyperfine and curl.
+# 1000, then 2000 links with one IPv4 and one IPv6 address each; then 10,000
+# links (unless LARGE=0): the wall time's growth from 2000 (linear: 5.0) and
+# the server's memory while serving. Prints ratios; nothing is asserted.
+# Needs root, hyperfine and curl.
 #   bench/inventory.sh [build-dir]      (default: build)
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,26 +20,11 @@ TMP=$(mktemp -d)
 trap 'kill $SERVER 2>/dev/null || true; rm -rf "$TMP"' EXIT INT TERM
 SERVER=
 
-# Bridges: one link each, no peers to double the count.
-add_links() {
-  from=$1 to=$2 batch=$TMP/links.batch
-  : >"$batch"
-  i=$from
-  while [ "$i" -le "$to" ]; do
-    hi=$((i / 250)) lo=$((i % 250 + 1))
-    printf 'link add bb%d type bridge\n' "$i" >>"$batch"
-    printf 'addr add 10.%d.%d.1/24 dev bb%d\n' "$hi" "$lo" "$i" >>"$batch"
-    printf 'addr add fd00:%x::1/64 dev bb%d nodad\n' "$i" "$i" >>"$batch"
-    i=$((i + 1))
-  done
-  ip -batch "$batch"
-}
-
 mean() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$@"; }
 
 measure() {
   label=$1
-  hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$TMP/$label.json" \
+  hyperfine -N --warmup 3 --runs "${RUNS}" --export-json "$TMP/$label.json" \
     -n api "curl -sf -o /dev/null http://127.0.0.1:$PORT/api/interfaces" \
     -n ip "ip -j -s -d addr show" >&2
   api=$(mean "$TMP/$label.json" 0)
@@ -57,3 +44,12 @@ add_links 1000 1999
 curl -sf "http://127.0.0.1:$PORT/api/interfaces" | python3 -c 'import json,sys; print("links listed:", len(json.load(sys.stdin)))'
 measure l2000
 python3 -c 'import sys; print(f"api 2000/1000 links: {float(sys.argv[2])/float(sys.argv[1]):.2f}")' "$api_l1000" "$api_l2000"
+rss() { awk '/^VmRSS|^VmHWM/ { printf "%s %.1f MiB  ", $1, $2 / 1024 }' "/proc/$SERVER/status"; echo; }
+echo "server memory at 2000 links: $(rss)"
+if [ "${LARGE:-1}" != 0 ]; then
+  add_links 2000 9999
+  curl -sf "http://127.0.0.1:$PORT/api/interfaces" | python3 -c 'import json,sys; print("links listed:", len(json.load(sys.stdin)))'
+  RUNS=${LARGE_RUNS:-8} measure l10000
+  python3 -c 'import sys; print(f"api 10000/2000 links: {float(sys.argv[2])/float(sys.argv[1]):.2f} (linear: 5.00)")' "$api_l2000" "$api_l10000"
+  echo "server memory at 10000 links: $(rss)"
+fi

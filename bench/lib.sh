@@ -10,3 +10,18 @@ wait_for() {
     sleep 0.1
   done
 }
+
+# add_links FROM TO: bridges bbFROM..bbTO with one IPv4 and one IPv6 address
+# each, one link apiece with no peers to double the count; $TMP holds the batch.
+add_links() {
+  _batch=$TMP/links.batch
+  : >"$_batch"
+  _i=$1
+  while [ "$_i" -le "$2" ]; do
+    printf 'link add bb%d type bridge\n' "$_i" >>"$_batch"
+    printf 'addr add 10.%d.%d.1/24 dev bb%d\n' "$((_i / 250))" "$((_i % 250 + 1))" "$_i" >>"$_batch"
+    printf 'addr add fd00:%x::1/64 dev bb%d nodad\n' "$_i" "$_i" >>"$_batch"
+    _i=$((_i + 1))
+  done
+  ip -batch "$_batch"
+}

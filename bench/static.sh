@@ -2,9 +2,12 @@
 # Static file throughput against an anchor measured in the same run: `GET
 # /style.css` from our server next to nginx serving the very same bytes, both
 # on loopback in one throwaway namespace, under wrk (2 threads, 64 keep-alive
-# connections). Runs alternate, ours then nginx, ROUNDS times; prints the
-# median requests/s, transfer/s and CPU time per request of each and the
-# ratio ours/nginx (the aim is 0.7 or more). Nothing is asserted. Needs root; installs wrk, nginx and
+# connections). The client asks for ENCODING (default gzip; "identity" for
+# the plain file): nginx then sends the file we compressed, precompressed on
+# its disk (gzip_static on). Runs alternate, ours then nginx, ROUNDS times;
+# prints the median requests/s, transfer/s, p99 latency and CPU time per
+# request of each and the ratio ours/nginx (the aim: 1.2 or more, p99 at or
+# below nginx's). Nothing is asserted. Needs root; installs wrk, nginx and
 # curl from Debian when missing.
 #   bench/static.sh [build-dir]      (default: build; use an optimised build)
 #   ROUNDS=3 DURATION=10 NGINX_WORKERS=2 bench/static.sh build-bench
@@ -52,6 +55,7 @@ ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-10}
 NGINX_WORKERS=${NGINX_WORKERS:-2}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+ENCODING=${ENCODING:-gzip}
 [ -x "$BIN" ] || { echo "static.sh: no server at $BIN; build it first" >&2; exit 1; }
 
 TMP=$(mktemp -d)
@@ -80,8 +84,9 @@ wait_for "http://127.0.0.1:$PORT/style.css" "the server" "$TMP/server.out"
 # the tree they read must be readable by anyone.
 mkdir -p "$TMP/www" "$TMP/nginx"
 curl -sf -o "$TMP/www/style.css" "http://127.0.0.1:$PORT/style.css"
+curl -sf -H "Accept-Encoding: gzip" -o "$TMP/www/style.css.gz" "http://127.0.0.1:$PORT/style.css"
 chmod 755 "$TMP" "$TMP/www"
-chmod 644 "$TMP/www/style.css"
+chmod 644 "$TMP/www/style.css" "$TMP/www/style.css.gz"
 cat >"$TMP/nginx/nginx.conf" <<EOF
 daemon off;
 worker_processes $NGINX_WORKERS;
@@ -98,6 +103,8 @@ http {
   tcp_nopush on;
   keepalive_timeout 65;
   keepalive_requests 1000000000;
+  gzip_static on;
+  gzip_vary on;
   client_body_temp_path $TMP/nginx/body;
   proxy_temp_path $TMP/nginx/proxy;
   fastcgi_temp_path $TMP/nginx/fastcgi;
@@ -112,9 +119,12 @@ EOF
 "$NGINX" -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" >"$TMP/nginx/out" 2>&1 &
 NGINXPID=$!
 wait_for "http://127.0.0.1:$NGINX_PORT/style.css" "nginx" "$TMP/nginx/out"
-curl -sf "http://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/www/style.css" ||
-  { echo "static.sh: nginx does not serve the same bytes" >&2; exit 1; }
-echo "style.css: $(wc -c <"$TMP/www/style.css") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
+for enc in identity "$ENCODING"; do
+  curl -sf -H "Accept-Encoding: $enc" -o "$TMP/ours.$enc" "http://127.0.0.1:$PORT/style.css"
+  curl -sf -H "Accept-Encoding: $enc" "http://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/ours.$enc" ||
+    { echo "static.sh: nginx does not serve the same bytes for $enc" >&2; exit 1; }
+done
+echo "style.css: $(wc -c <"$TMP/www/style.css") bytes, as $ENCODING $(wc -c <"$TMP/ours.$ENCODING") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
 
 # CPU time used so far by the given processes (all their threads), in ticks.
 cpu_ticks() {
@@ -129,7 +139,7 @@ run() {
   label=$1 port=$2 pids=$3 out=$TMP/wrk.out
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
-  wrk -t2 -c64 -d"${4:-$DURATION}s" "http://127.0.0.1:$port/style.css" >"$out"
+  wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "http://127.0.0.1:$port/style.css" >"$out"
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
   if grep -qE 'Non-2xx|Socket errors' "$out"; then
@@ -146,9 +156,11 @@ rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
 num, unit = re.search(r"Transfer/sec:\s*([\d.]+)(\w*)", text).groups()
 scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[unit or "B"]
 cpu = int(sys.argv[3]) / int(sys.argv[4]) / requests
-print(sys.argv[1], rps, float(num) * scale, cpu)
+p99, p99unit = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", text).groups()
+p99 = float(p99) * {"us": 1e-6, "ms": 1e-3, "s": 1.0}[p99unit]
+print(sys.argv[1], rps, float(num) * scale, cpu, p99)
 PY
-  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s %6.1f us CPU/request\n", $1, $2, $3 / 1048576, $4 * 1e6 }'
+  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s %6.1f us CPU/request p99 %.2f ms\n", $1, $2, $3 / 1048576, $4 * 1e6, $5 * 1e3 }'
 }
 
 # Every nginx process: the master and its workers.
@@ -170,17 +182,19 @@ python3 - "$TMP/results" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 col = lambda label, i: [float(r[i]) for r in rows if r[0] == label]
-med, cpu = {}, {}
+med, cpu, p99 = {}, {}, {}
 for label in ("ours", "nginx"):
     rps = col(label, 1)
     med[label] = statistics.median(rps)
     cpu[label] = statistics.median(col(label, 3))
+    p99[label] = statistics.median(col(label, 4))
     runs = " ".join(f"{v:.0f}" for v in rps)
     print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(col(label, 2)) / 1048576:.1f} MiB/s, "
-          f"{cpu[label] * 1e6:.1f} us CPU/request (runs: {runs})")
+          f"{cpu[label] * 1e6:.1f} us CPU/request, p99 {p99[label] * 1e3:.2f} ms (runs: {runs})")
 # Each round's own ratio too: the two runs of a round share the machine's load.
 rounds = " ".join(f"{o / n:.2f}" for o, n in zip(col("ours", 1), col("nginx", 1)))
-print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 0.70 or more; per round: {rounds})")
+print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 1.20 or more; per round: {rounds})")
+print(f"p99 ours/nginx: {p99['ours'] / p99['nginx']:.2f} (aim: 1.00 or less)")
 # CPU per request swings less with other load than throughput does.
 print(f"CPU per request, nginx/ours: {cpu['nginx'] / cpu['ours']:.2f}")
 PY

@@ -135,8 +135,8 @@ void Server::handleSystemStatus(const http::Request&, http::Response& w, const P
   auto status = system::GetStatus();
   if (!status) return writeError(w, 500, status.error().message);
   // A failed listing leaves the counts at 0 and does not fail the request.
-  if (auto list = netMgr_.ListInterfaces(); list && *list) {
-    for (const network::InterfaceInfo& iface : **list) {
+  if (auto inv = netMgr_.Inventory(); inv && **inv) {
+    for (const network::InterfaceInfo& iface : ***inv) {
       ++status->TotalIfaces;
       if (iface.State == "UP") {
         ++status->UpIfaces;
@@ -156,9 +156,9 @@ void Server::handleRoutes(const http::Request&, http::Response& w, const Params&
 }
 
 void Server::handleListInterfaces(const http::Request&, http::Response& w, const Params&) const {
-  auto list = netMgr_.ListInterfaces();
-  if (!list) return writeError(w, 500, list.error().message);
-  writeJSON(w, 200, *list);
+  auto inv = netMgr_.Inventory();
+  if (!inv) return writeError(w, 500, inv.error().message);
+  writeJSON(w, 200, **inv);
 }
 
 void Server::handleGetInterface(const http::Request&, http::Response& w, const Params& p) const {

@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "http/encoding.hpp"
 #include "http/listener.hpp"
 #include "http/reader.hpp"
 #include "http/wire.hpp"
@@ -205,6 +206,7 @@ net::awaitable<std::optional<Response>> Server::Impl::dispatch(const Request& re
       try {
         Response w;
         d.respond(req, w);
+        encodeAnswer(req, w);
         res = std::move(w);
       } catch (...) {
         // A failing handler loses its connection, not the process.

@@ -66,7 +66,54 @@ Error invalidMTU(std::int64_t mtu) { return Error{fmt::format("invalid MTU size:
 
 Manager::Manager(MetadataManager& mm) : metadata_(mm) {}
 
+struct Manager::Build {
+  std::uint64_t changes = 0;      // ours when it began
+  std::uint64_t metaChanges = 0;  // the metadata store's when it began
+  bool done = false;
+  std::optional<Result<SharedInventory>> result;
+};
+
+Result<SharedInventory> Manager::Inventory() {
+  std::unique_lock lock(shareMu_);
+  const std::uint64_t changes = changes_.load();
+  const std::uint64_t metaChanges = metadata_.generation();
+  if (building_ && building_->changes == changes && building_->metaChanges == metaChanges) {
+    const std::shared_ptr<Build> build = building_;
+    shareCv_.wait(lock, [&] { return build->done; });
+    return *build->result;
+  }
+  auto build = std::make_shared<Build>();
+  build->changes = changes;
+  build->metaChanges = metaChanges;
+  building_ = build;
+  lock.unlock();
+
+  // Waiters must be released however the build ends, a throw included.
+  auto finish = [&](Result<SharedInventory> r) {
+    std::lock_guard relock(shareMu_);
+    build->result = std::move(r);
+    build->done = true;
+    if (building_ == build) building_.reset();
+    shareCv_.notify_all();
+  };
+  try {
+    auto r = buildInventory();
+    finish(r);
+    return r;
+  } catch (...) {
+    finish(fail("failed to list links: out of memory"));
+    throw;
+  }
+}
+
 Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListInterfaces() {
+  auto inv = Inventory();
+  if (!inv) return std::unexpected(inv.error());
+  return **inv;
+}
+
+Result<SharedInventory> Manager::buildInventory() {
+  ++built_;
   auto links = nl_.dumpLinks();
   if (!links) return std::unexpected(wrap("failed to list links", links.error()));
 
@@ -80,7 +127,7 @@ Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListInterfaces() {
   nameByIndex.reserve(links->size());
   for (const auto& link : *links) nameByIndex.emplace(link.index, &link.name);
 
-  if (links->empty()) return std::optional<std::vector<InterfaceInfo>>{};
+  if (links->empty()) return std::make_shared<const std::optional<std::vector<InterfaceInfo>>>();
   std::vector<InterfaceInfo> out;
   out.reserve(links->size());
 
@@ -105,27 +152,29 @@ Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListInterfaces() {
     }
     out.push_back(std::move(r.info));
   }
-  return out;
+  return std::make_shared<const std::optional<std::vector<InterfaceInfo>>>(std::move(out));
 }
 
 Result<InterfaceInfo> Manager::GetInterface(std::string_view name) {
-  auto list = ListInterfaces();
-  if (!list) return std::unexpected(list.error());
-  if (*list) {
-    for (auto& info : **list) {
-      if (info.Name == name) return std::move(info);
+  auto inv = Inventory();
+  if (!inv) return std::unexpected(inv.error());
+  if (const auto& list = **inv) {
+    for (const auto& info : *list) {
+      if (info.Name == name) return info;
     }
   }
   return fail(fmt::format("interface {} not found", name));
 }
 
 Result<void> Manager::SetInterfaceState(std::string_view name, bool up) {
+  const ChangeScope scope{*this};
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   return nl_.setLinkUp(link->index, up);
 }
 
 Result<void> Manager::SetInterfaceMTU(std::string_view name, std::int64_t mtu) {
+  const ChangeScope scope{*this};
   if (mtu < kMinMTU || mtu > kMaxMTU) return std::unexpected(invalidMTU(mtu));
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap("link not found", link.error()));
@@ -133,6 +182,7 @@ Result<void> Manager::SetInterfaceMTU(std::string_view name, std::int64_t mtu) {
 }
 
 Result<void> Manager::AddInterfaceIP(std::string_view name, std::string_view cidr) {
+  const ChangeScope scope{*this};
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
@@ -141,6 +191,7 @@ Result<void> Manager::AddInterfaceIP(std::string_view name, std::string_view cid
 }
 
 Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view cidr) {
+  const ChangeScope scope{*this};
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
@@ -149,6 +200,7 @@ Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view 
 }
 
 Result<InterfaceInfo> Manager::CreateVLAN(CreateVLANRequest req) {
+  const ChangeScope scope{*this};
   if (req.VlanID < kMinVlanID || req.VlanID > kMaxVlanID) {
     return fail(fmt::format("VLAN ID must be between 1 and 4094, got {}", req.VlanID));
   }
@@ -193,10 +245,12 @@ Result<InterfaceInfo> Manager::CreateVLAN(CreateVLANRequest req) {
 
   // The VLAN counts as created even when the metadata file cannot be written.
   (void)metadata_.Set(name, req.Role.empty() ? "VLAN" : req.Role, req.Description);
+  changed();  // the record below must show the new link
   return GetInterface(name);
 }
 
 Result<void> Manager::DeleteVLAN(std::string_view name) {
+  const ChangeScope scope{*this};
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap(fmt::format("interface {} not found", name), link.error()));
   if (link->kind != "vlan" && name.find('.') == std::string_view::npos) {
@@ -208,14 +262,14 @@ Result<void> Manager::DeleteVLAN(std::string_view name) {
 }
 
 Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListVLANs() {
-  auto list = ListInterfaces();
-  if (!list) return std::unexpected(list.error());
+  auto inv = Inventory();
+  if (!inv) return std::unexpected(inv.error());
   std::optional<std::vector<InterfaceInfo>> vlans;
-  if (*list) {
-    for (auto& info : **list) {
+  if (const auto& list = **inv) {
+    for (const auto& info : *list) {
       if (!info.IsVLAN) continue;
       if (!vlans) vlans.emplace();
-      vlans->push_back(std::move(info));
+      vlans->push_back(info);
     }
   }
   return vlans;

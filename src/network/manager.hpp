@@ -1,8 +1,12 @@
 #pragma once
 // The network manager: the interface inventory with traffic rates, link
 // changes and the VLAN lifecycle, over rtnetlink.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,11 +22,19 @@
 
 namespace corvane::network {
 
+// One inventory, shared read-only by every caller that asked for it while it
+// was being built. Absent only when the kernel reports no link at all.
+using SharedInventory = std::shared_ptr<const std::optional<std::vector<InterfaceInfo>>>;
+
 class Manager {
  public:
   explicit Manager(MetadataManager& mm);
 
-  // Absent only when the kernel reports no link at all.
+  // Callers that arrive while an inventory is being built wait for it and
+  // share it, unless a change (ours or the metadata store's) finished after
+  // that build began: they then build one that sees the change.
+  Result<SharedInventory> Inventory();
+  // A copy of Inventory(), for callers that take the records apart.
   Result<std::optional<std::vector<InterfaceInfo>>> ListInterfaces();
   Result<InterfaceInfo> GetInterface(std::string_view name);
 
@@ -36,6 +48,9 @@ class Manager {
   // Absent when there is no VLAN.
   Result<std::optional<std::vector<InterfaceInfo>>> ListVLANs();
 
+  // Inventories built from kernel dumps so far (shared ones count once).
+  std::uint64_t inventoriesBuilt() const { return built_.load(); }
+
   // The kernel's state in full and the changes that put it back, for
   // checkpoints; state, MTU and VLANs go through the operations above.
   Result<std::vector<netlink::Link>> DumpLinks();
@@ -47,6 +62,21 @@ class Manager {
 
  private:
   using prevStat = RateSample;
+  struct Build;
+
+  Result<SharedInventory> buildInventory();
+  // Ends every change: later callers no longer join an inventory that began before it.
+  void changed() { ++changes_; }
+  struct ChangeScope {
+    Manager& m;
+    ~ChangeScope() { m.changed(); }
+  };
+
+  std::mutex shareMu_;
+  std::condition_variable shareCv_;
+  std::shared_ptr<Build> building_;  // the latest inventory still being built
+  std::atomic<std::uint64_t> changes_{0};
+  std::atomic<std::uint64_t> built_{0};
 
   std::mutex mu_;
   MetadataManager& metadata_;

@@ -163,6 +163,7 @@ InterfaceMetadata MetadataManager::Get(std::string_view name) const {
 Result<void> MetadataManager::Set(std::string_view name, std::string_view role, std::string_view description) {
   std::unique_lock lock(mu_);
   store_.Interfaces[std::string(name)] = InterfaceMetadata{std::string(role), std::string(description)};
+  ++generation_;
   // The change stays in memory even when the file cannot be written; the
   // next successful save carries it.
   return save();
@@ -171,6 +172,7 @@ Result<void> MetadataManager::Set(std::string_view name, std::string_view role, 
 Result<void> MetadataManager::Delete(std::string_view name) {
   std::unique_lock lock(mu_);
   store_.Interfaces.erase(std::string(name));
+  ++generation_;
   return save();
 }
 
@@ -182,6 +184,7 @@ MetadataStore MetadataManager::All() const {
 Result<void> MetadataManager::Replace(MetadataStore store) {
   std::unique_lock lock(mu_);
   store_ = std::move(store);
+  ++generation_;
   return save();
 }
 

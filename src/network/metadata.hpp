@@ -1,5 +1,7 @@
 #pragma once
 // Role and description per interface name, kept in memory and in one JSON file.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -42,6 +44,10 @@ class MetadataManager {
 
   const std::string& filePath() const { return filePath_; }
 
+  // Counts the changes made so far; a change is counted before its caller
+  // learns that it is done.
+  std::uint64_t generation() const { return generation_.load(); }
+
  private:
   void load();
   Result<void> save();  // caller holds mu_ exclusively
@@ -54,6 +60,7 @@ class MetadataManager {
   mutable std::shared_mutex mu_;
   std::string filePath_;
   MetadataStore store_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // The file's exact text for a store: two-space indentation, names in byte

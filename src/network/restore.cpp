@@ -13,10 +13,12 @@ Result<std::vector<netlink::AddressDetail>> Manager::DumpAddressDetails() {
 Result<std::vector<netlink::RouteDetail>> Manager::DumpRouteDetails() { return netlink::dumpRouteDetails(); }
 
 Result<void> Manager::AddAddressDetail(const netlink::AddressDetail& a) {
+  const ChangeScope scope{*this};
   return netlink::addAddressDetail(a);
 }
 
 Result<void> Manager::DeleteAddressDetail(const netlink::AddressDetail& a) {
+  const ChangeScope scope{*this};
   return netlink::deleteAddressDetail(a);
 }
 

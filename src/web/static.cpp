@@ -1,20 +1,32 @@
 #include "web/static.hpp"
 
+#include <link.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/url.hpp"
+#include "http/encoding.hpp"
 
 namespace corvane::web {
 namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
+
+// Compression runs once, at start-up, so it may be thorough; Brotli's best
+// level costs seconds on a busy machine for a few percent, so one below it.
+constexpr int kGzipLevel = 9;
+constexpr int kBrotliQuality = 9;
 
 struct ByExtension {
   std::string_view ext;
@@ -135,13 +147,68 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
   return RangeError::none;
 }
 
-void serveContent(const http::Request& r, http::Response& w, std::string_view path, std::string_view data) {
+// A console file in every form it is sent in: compressed once, at start-up,
+// and named by a strong entity tag per form.
+struct Entry {
+  std::string_view path;
+  std::string_view data;
+  // Quoted entity tags of the three forms; the coded ones add "-gz" or "-br".
+  std::string etag, gzipTag, brTag;
+  std::string gzip, br;  // empty when not worth sending
+  bool coded() const { return !gzip.empty() || !br.empty(); }
+};
+
+bool compressible(std::string_view type) {
+  return type.starts_with("text/") || type.starts_with("application/json") || type == "image/svg+xml";
+}
+
+// FNV-1a over the bytes: the tag changes whenever the content does.
+std::string entityTag(std::string_view data) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : data) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[19];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+std::string quoted(std::string_view tag, std::string_view suffix) {
+  std::string out;
+  out.reserve(tag.size() + suffix.size() + 2);
+  out += '"';
+  out += tag;
+  out += suffix;
+  out += '"';
+  return out;
+}
+
+// If-None-Match compares weakly: a W/ prefix on either side is ignored.
+bool noneMatch(std::string_view header, std::string_view etag) {
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view tag = trim(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    if (tag == "*") return true;
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == etag) return true;
+  }
+  return false;
+}
+
+void serveContent(const http::Request& r, http::Response& w, const Entry& file) {
+  const std::string_view data = file.data;
   const auto size = static_cast<std::uint64_t>(data.size());
-  w.headers.set("Content-Type", contentType(path));
+  w.headers.set("Content-Type", contentType(file.path));
   w.headers.set("Accept-Ranges", "bytes");
+  // Cached, but asked about again on every use: a reload costs a 304.
+  w.headers.set("Cache-Control", "no-cache");
+  if (file.coded()) w.headers.set("Vary", "Accept-Encoding");
+  const std::string& identityTag = file.etag;
   std::string_view range = r.headers.get("Range");
-  // Without a modification time or entity tag no If-Range validator can match.
-  if (r.headers.has("If-Range")) range = {};
+  // A range is honoured only against the file it was taken from.
+  if (r.headers.has("If-Range") && r.headers.get("If-Range") != identityTag) range = {};
   if (!range.empty()) {
     std::vector<ByteRange> ranges;
     switch (parseRanges(range, size, ranges)) {
@@ -153,10 +220,12 @@ void serveContent(const http::Request& r, http::Response& w, std::string_view pa
       case RangeError::none:
         break;
     }
-    // One range is answered in part; several, or none left, with the whole file.
+    // One range is answered in part, from the plain file; several, or none
+    // left, with the whole file.
     if (ranges.size() == 1) {
       const ByteRange& br = ranges.front();
       w.status = 206;
+      w.headers.set("ETag", identityTag);
       w.headers.set("Content-Range", "bytes " + std::to_string(br.start) + "-" +
                                          std::to_string(br.start + br.length - 1) + "/" + std::to_string(size));
       w.headers.set("Content-Length", std::to_string(br.length));
@@ -164,15 +233,56 @@ void serveContent(const http::Request& r, http::Response& w, std::string_view pa
       return;
     }
   }
+  std::string_view body = data;
+  std::string_view etag = identityTag;
+  if (file.coded()) {
+    const http::Coding coding =
+        http::acceptedCodings(r.headers.get("Accept-Encoding")).choose(!file.gzip.empty(), !file.br.empty());
+    if (coding == http::Coding::gzip) {
+      body = file.gzip;
+      etag = file.gzipTag;
+    } else if (coding == http::Coding::br) {
+      body = file.br;
+      etag = file.brTag;
+    }
+    if (coding != http::Coding::identity) w.headers.set("Content-Encoding", http::codingName(coding));
+  }
+  w.headers.set("ETag", etag);
+  if ((r.method == "GET" || r.method == "HEAD") && noneMatch(r.headers.get("If-None-Match"), etag)) {
+    w.status = 304;
+    w.headers.erase("Content-Type");
+    w.headers.erase("Content-Encoding");
+    w.body.clear();
+    return;
+  }
   w.status = 200;
-  w.headers.set("Content-Length", std::to_string(size));
-  w.staticBody = data;
+  w.headers.set("Content-Length", std::to_string(body.size()));
+  w.staticBody = body;
 }
 
 class FileServer {
  public:
-  explicit FileServer(std::span<const EmbeddedFile> files) : files_(files.begin(), files.end()) {
-    std::ranges::sort(files_, {}, &EmbeddedFile::path);
+  explicit FileServer(std::span<const EmbeddedFile> files) {
+    entries_.reserve(files.size());
+    for (const EmbeddedFile& f : files) {
+      Entry e;
+      e.path = f.path;
+      e.data = f.data;
+      const std::string tag = entityTag(f.data);
+      e.etag = quoted(tag, "");
+      e.gzipTag = quoted(tag, "-gz");
+      e.brTag = quoted(tag, "-br");
+      if (f.data.size() >= http::kMinCompressSize && compressible(contentType(f.path))) {
+        e.gzip = http::gzipCompress(f.data, kGzipLevel);
+        e.br = http::brotliCompress(f.data, kBrotliQuality);
+        if (e.gzip.size() >= f.data.size()) e.gzip.clear();
+        if (e.br.size() >= f.data.size()) e.br.clear();
+      }
+      entries_.push_back(std::move(e));
+    }
+    std::ranges::sort(entries_, {}, &Entry::path);
+    // The encoder's work space is gone; give its pages back.
+    ::malloc_trim(0);
   }
 
   void operator()(const http::Request& r, http::Response& w) const {
@@ -185,26 +295,55 @@ class FileServer {
 
     const std::string name = clean(upath);
     if (name == "/") return serve(r, w, kIndexPage);
-    const EmbeddedFile* file = find(name);
+    const Entry* file = find(name);
     if (!file) return notFound(w);  // also directories: no listings
     if (upath.back() == '/') return localRedirect(r, w, "../" + std::string(baseName(upath)));
-    serveContent(r, w, file->path, file->data);
+    serveContent(r, w, *file);
   }
 
  private:
-  const EmbeddedFile* find(std::string_view path) const {
-    auto it = std::ranges::lower_bound(files_, path, {}, &EmbeddedFile::path);
-    return it != files_.end() && it->path == path ? &*it : nullptr;
+  const Entry* find(std::string_view path) const {
+    auto it = std::ranges::lower_bound(entries_, path, {}, &Entry::path);
+    return it != entries_.end() && it->path == path ? &*it : nullptr;
   }
 
   void serve(const http::Request& r, http::Response& w, std::string_view path) const {
-    const EmbeddedFile* file = find(path);
+    const Entry* file = find(path);
     if (!file) return notFound(w);
-    serveContent(r, w, file->path, file->data);
+    serveContent(r, w, *file);
   }
 
-  std::vector<EmbeddedFile> files_;
+  std::vector<Entry> entries_;
 };
+
+// Gives back the resident pages of [begin, end) that lie wholly inside it.
+// Only for read-only file pages, which the kernel reads in again on use.
+void dropPages(std::uintptr_t begin, std::uintptr_t end) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  begin = (begin + page - 1) / page * page;
+  end = end / page * page;
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+// The read-only segments of the loaded libraries whose names contain one of
+// these: code and tables used for compressing at start-up and not after.
+void dropLibraryPages(std::initializer_list<std::string_view> names) {
+  auto visit = [](dl_phdr_info* info, std::size_t, void* arg) -> int {
+    const auto& wanted = *static_cast<std::initializer_list<std::string_view>*>(arg);
+    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+    if (std::ranges::none_of(wanted,
+                             [&](std::string_view w) { return name.find(w) != std::string_view::npos; }))
+      return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const auto& ph = info->dlpi_phdr[i];
+      if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
+      const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+      dropPages(start, start + ph.p_memsz);
+    }
+    return 0;
+  };
+  ::dl_iterate_phdr(visit, &names);
+}
 
 }  // namespace
 
@@ -214,6 +353,24 @@ http::Handler makeFileServer(std::span<const EmbeddedFile> files) {
   };
 }
 
-http::Handler Handler() { return makeFileServer(embeddedFiles()); }
+http::Handler Handler() {
+  const auto files = embeddedFiles();
+  http::Handler h = makeFileServer(files);
+  // Start-up read every file once, to tag and compress it; most of them are
+  // then sent compressed, and Brotli is not used again. Those pages need not
+  // stay resident: they are read-only file pages, which a later use (a plain
+  // answer) reads in again.
+  if (!files.empty()) {
+    auto begin = reinterpret_cast<std::uintptr_t>(files.front().data.data());
+    auto end = begin;
+    for (const auto& f : files) {
+      begin = std::min(begin, reinterpret_cast<std::uintptr_t>(f.data.data()));
+      end = std::max(end, reinterpret_cast<std::uintptr_t>(f.data.data() + f.data.size()));
+    }
+    dropPages(begin, end);
+  }
+  dropLibraryPages({"libbrotlienc", "libbrotlicommon", "libm.so"});
+  return h;
+}
 
 }  // namespace corvane::web

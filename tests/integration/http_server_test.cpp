@@ -60,6 +60,11 @@ void testHandler(Gate& gate, const Request& r, Response& w) {
     w.staticBody = "bytes that outlive the server\n";
     return;
   }
+  if (path == "/json") {
+    w.headers.set("Content-Type", "application/json");
+    w.body = "[" + std::string(std::stoul(std::string(r.query())), ' ') + "]\n";
+    return;
+  }
   if (path.starts_with("/status/")) {
     w.status = std::stoi(std::string(path.substr(8)));
     w.body = "status body";
@@ -176,6 +181,34 @@ TEST_F(HttpServerTest, HeadRunsHandlerKeepsLengthAndSendsNoBody) {
   HttpResponse next = c.request("GET", "/after");
   EXPECT_EQ(next.status, 200) << next.error;
   EXPECT_EQ(next.body, "GET /after\n");
+}
+
+// The server compresses JSON answers for clients that take gzip, on the worker
+// pool and on the I/O threads alike; the bytes are checked in the unit tests.
+TEST_F(HttpServerTest, JsonAnswersAreCompressedWhenTaken) {
+  start({}, [](const Request& r) { return r.query() == "4000"; });
+  Connection c(port_);
+  struct Case {
+    const char* target;
+    const char* accept;
+    const char* coding;
+  };
+  const Case cases[] = {
+      {"/json?4000", "gzip", "gzip"}, {"/json?3000", "gzip", "gzip"}, {"/json?3000", "", ""},
+      {"/json?3000", "gzip;q=0", ""}, {"/json?10", "gzip", ""},
+  };
+  for (const auto& cs : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (*cs.accept) headers.emplace_back("Accept-Encoding", cs.accept);
+    HttpResponse res = c.request("GET", cs.target, {}, headers);
+    ASSERT_EQ(res.status, 200) << res.error;
+    EXPECT_EQ(res.header("Content-Encoding"), cs.coding) << cs.target << " " << cs.accept;
+    EXPECT_EQ(res.header("Vary"), "Accept-Encoding") << cs.target;
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size())) << cs.target;
+    if (*cs.coding) {
+      EXPECT_LT(res.body.size(), 200u) << cs.target;
+    }
+  }
 }
 
 TEST_F(HttpServerTest, StaticBodyIsSentInPlaceOfBody) {

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <latch>
+#include <set>
 #include <thread>
 
 #include "netlink/link.hpp"
@@ -494,6 +498,118 @@ TEST_F(ManagerTest, ManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Enough links that an inventory takes a while, so that callers overlap;
+// "add" or "del" them in one batch.
+void manyLinks(std::string_view verb, std::string_view prefix, int count) {
+  std::string batch;
+  for (int i = 0; i < count; ++i)
+    batch += fmt::format("link {} {}{}{}\\n", verb, prefix, i, verb == "add" ? " type bridge" : "");
+  ASSERT_EQ(test::runCommand("printf '" + batch + "' | ip -batch -").status, 0);
+}
+
+TEST_F(ManagerTest, ConcurrentCallersShareOneInventory) {
+  manyLinks("add", "sh", 400);
+  constexpr int kRounds = 6;
+  constexpr int kCallers = 8;
+  int calls = 0;
+  std::uint64_t builds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::uint64_t before = mgr.inventoriesBuilt();
+    std::latch start(kCallers);
+    std::vector<SharedInventory> got(kCallers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kCallers; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        if (t % 2 == 1) {
+          EXPECT_TRUE(mgr.ListVLANs());  // the other entries share it too
+          return;
+        }
+        auto inv = mgr.Inventory();
+        ASSERT_TRUE(inv) << inv.error().message;
+        got[t] = *inv;
+      });
+    }
+    for (auto& th : threads) th.join();
+    calls += kCallers;
+    builds += mgr.inventoriesBuilt() - before;
+    for (const auto& inv : got) {
+      if (!inv) continue;
+      ASSERT_TRUE(*inv);
+      EXPECT_GE((*inv)->size(), 401u);
+    }
+  }
+  // Without sharing every call builds its own; how many share depends on how
+  // the scheduler lets the callers overlap, so only fewer is certain.
+  EXPECT_LT(builds, static_cast<std::uint64_t>(calls)) << builds << " inventories for " << calls << " calls";
+
+  // One caller after another: each finds none in progress and builds its own.
+  const std::uint64_t before = mgr.inventoriesBuilt();
+  auto a = mgr.Inventory();
+  auto b = mgr.Inventory();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(mgr.inventoriesBuilt() - before, 2u);
+  EXPECT_NE(a->get(), b->get());
+  manyLinks("del", "sh", 400);
+}
+
+// Readers keep inventories in flight all the time; whoever asks after a
+// change was answered must see it, for link changes and metadata alike.
+TEST_F(ManagerTest, SharedInventoriesNeverHideAFinishedChange) {
+  manyLinks("add", "ch", 200);
+  make("chg0", "type bridge");
+  std::atomic<bool> stop{false};
+  std::atomic<int> doneMTU{0};  // the last MTU whose change has been answered
+  std::atomic<int> stale{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) (void)mgr.Inventory();
+    });
+  }
+  // Arrives only after an answer, and then must see at least that change.
+  readers.emplace_back([&] {
+    while (!stop) {
+      const int seen = doneMTU.load();
+      auto inv = mgr.Inventory();
+      if (!inv || !*inv) continue;
+      const auto* rec = byName(***inv, "chg0");
+      if (rec && seen != 0 && static_cast<int>(rec->MTU) < seen) ++stale;
+    }
+  });
+
+  int staleOwn = 0;
+  for (int i = 0; i < 60; ++i) {
+    const int mtu = 1300 + i;
+    ASSERT_TRUE(mgr.SetInterfaceMTU("chg0", mtu));
+    doneMTU = mtu;
+    auto afterMTU = mgr.Inventory();
+    ASSERT_TRUE(afterMTU && *afterMTU);
+    const auto* rec = byName(***afterMTU, "chg0");
+    ASSERT_TRUE(rec);
+    if (static_cast<int>(rec->MTU) != mtu) ++staleOwn;
+
+    const std::string role = fmt::format("role{}", i);
+    ASSERT_TRUE(meta.Set("chg0", role, ""));
+    auto afterMeta = mgr.Inventory();
+    ASSERT_TRUE(afterMeta && *afterMeta);
+    rec = byName(***afterMeta, "chg0");
+    ASSERT_TRUE(rec);
+    if (rec->Role != role) ++staleOwn;
+
+    const std::string cidr = fmt::format("10.77.{}.1/24", i);
+    ASSERT_TRUE(mgr.AddInterfaceIP("chg0", cidr));
+    auto afterAddr = mgr.GetInterface("chg0");
+    ASSERT_TRUE(afterAddr);
+    if (!afterAddr->IPv4 || std::ranges::find(*afterAddr->IPv4, cidr) == afterAddr->IPv4->end()) ++staleOwn;
+  }
+  stop = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(staleOwn, 0);
+  EXPECT_EQ(stale.load(), 0);
+  manyLinks("del", "ch", 200);
 }
 
 }  // namespace

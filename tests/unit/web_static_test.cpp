@@ -1,4 +1,9 @@
+#include <brotli/decode.h>
+#include <zlib.h>
+
 #include <array>
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -146,6 +151,154 @@ TEST(StaticHandler, AnswersPointIntoTheFiles) {
   EXPECT_EQ(get(h, "/style.css").staticBody.data(), css.data());
   EXPECT_EQ(get(h, "/style.css", "bytes=2-").staticBody.data(), css.data() + 2);
   EXPECT_EQ(get(h, "/style.css").body, "");
+}
+
+std::string gunzip(std::string_view in) {
+  std::string out(1 << 20, '\0');
+  uLongf size = out.size();
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(size);
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string unbrotli(std::string_view in) {
+  std::string out(1 << 20, '\0');
+  std::size_t size = out.size();
+  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
+std::string repeated(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+const std::string kBigCss = repeated(".grid{display:grid;gap:1rem}\n", 100);
+const std::string kBigFont = repeated("wOF2", 600);
+const std::array<EmbeddedFile, 3> kCodedFiles{{
+    {"/style.css", kBigCss},
+    {"/fonts/big.woff2", kBigFont},
+    {"/app.js", "console.log(1);"},
+}};
+
+http::Response getWith(const http::Handler& h, std::string target,
+                       std::initializer_list<std::pair<const char*, const char*>> headers,
+                       std::string method = "GET") {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  for (const auto& [name, value] : headers) r.headers.set(name, value);
+  http::Response w;
+  h(r, w);
+  return w;
+}
+
+TEST(StaticHandler, CompressedForms) {
+  const auto h = makeFileServer(kCodedFiles);
+  struct Case {
+    const char* accept;
+    const char* coding;  // "" for the plain file
+  };
+  const Case cases[] = {
+      {"", ""}, {"gzip", "gzip"}, {"gzip, deflate, br", "br"}, {"br;q=0, gzip", "gzip"}, {"gzip;q=0", ""},
+  };
+  std::set<std::string> tags;
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      auto w = getWith(h, "/style.css", {{"Accept-Encoding", c.accept}}, method);
+      EXPECT_EQ(w.status, 200) << c.accept;
+      EXPECT_EQ(w.headers.get("Vary"), "Accept-Encoding") << c.accept;
+      EXPECT_EQ(w.headers.get("Content-Encoding"), c.coding) << c.accept;
+      EXPECT_EQ(w.headers.get("Content-Type"), "text/css; charset=utf-8") << c.accept;
+      EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.content().size())) << c.accept;
+      const std::string coding = c.coding;
+      const std::string plain = coding == "gzip" ? gunzip(w.content())
+                                : coding == "br" ? unbrotli(w.content())
+                                                 : std::string(w.content());
+      EXPECT_EQ(plain, kBigCss) << c.accept;
+      if (!coding.empty()) {
+        EXPECT_LT(w.content().size(), kBigCss.size() / 4) << c.accept;
+      }
+      tags.insert(std::string(w.headers.get("ETag")));
+    }
+  }
+  // One strong tag per form, stable across requests.
+  EXPECT_EQ(tags.size(), 3u);
+  for (const auto& t : tags) EXPECT_TRUE(t.starts_with('"') && t.ends_with('"')) << t;
+
+  // Already compressed, and too small to gain: plain, and not varying.
+  for (const char* target : {"/fonts/big.woff2", "/app.js"}) {
+    auto w = getWith(h, target, {{"Accept-Encoding", "gzip, br"}});
+    EXPECT_EQ(w.status, 200) << target;
+    EXPECT_FALSE(w.headers.has("Content-Encoding")) << target;
+    EXPECT_FALSE(w.headers.has("Vary")) << target;
+    EXPECT_TRUE(w.headers.has("ETag")) << target;
+  }
+  // A range is cut from the plain file whatever the client takes.
+  auto part = getWith(h, "/style.css", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-4"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.content(), kBigCss.substr(0, 5));
+  EXPECT_FALSE(part.headers.has("Content-Encoding"));
+}
+
+TEST(StaticHandler, EntityTagsAndConditionalRequests) {
+  const auto h = makeFileServer(kCodedFiles);
+  const std::string plainTag(getWith(h, "/style.css", {}).headers.get("ETag"));
+  const std::string gzipTag(getWith(h, "/style.css", {{"Accept-Encoding", "gzip"}}).headers.get("ETag"));
+  ASSERT_NE(plainTag, gzipTag);
+
+  struct Case {
+    const char* label;
+    std::string ifNoneMatch;
+    const char* accept;
+    const char* method;
+    int status;
+  };
+  const Case cases[] = {
+      {"same tag", plainTag, "", "GET", 304},
+      {"same tag, HEAD", plainTag, "", "HEAD", 304},
+      {"weak form of it", "W/" + plainTag, "", "GET", 304},
+      {"among others", "\"x\", " + gzipTag + " , \"y\"", "gzip", "GET", 304},
+      {"any", "*", "gzip", "GET", 304},
+      {"the plain tag for the gzip form", plainTag, "gzip", "GET", 200},
+      {"another tag", "\"0000\"", "", "GET", 200},
+      {"unquoted", plainTag.substr(1, plainTag.size() - 2), "", "GET", 200},
+      {"not GET or HEAD", plainTag, "", "POST", 200},
+  };
+  for (const auto& c : cases) {
+    auto w = getWith(h, "/style.css",
+                     {{"If-None-Match", c.ifNoneMatch.c_str()}, {"Accept-Encoding", c.accept}}, c.method);
+    EXPECT_EQ(w.status, c.status) << c.label;
+    EXPECT_FALSE(w.headers.get("ETag").empty()) << c.label;
+    if (c.status == 304) {
+      EXPECT_EQ(w.content(), "") << c.label;
+      EXPECT_FALSE(w.headers.has("Content-Encoding")) << c.label;
+      EXPECT_EQ(w.headers.get("Vary"), "Accept-Encoding") << c.label;
+    } else {
+      EXPECT_FALSE(w.content().empty()) << c.label;
+    }
+  }
+
+  // The tag follows the content.
+  const std::string changedCss = kBigCss + "a{}";
+  const std::array<EmbeddedFile, 1> changed{{{"/style.css", changedCss}}};
+  EXPECT_NE(getWith(makeFileServer(changed), "/style.css", {}).headers.get("ETag"), plainTag);
+  EXPECT_EQ(getWith(makeFileServer(kCodedFiles), "/style.css", {}).headers.get("ETag"), plainTag);
+
+  // If-Range with the file's tag keeps the range; any other gives the file.
+  EXPECT_EQ(getWith(h, "/style.css", {{"Range", "bytes=0-1"}, {"If-Range", plainTag.c_str()}}).status, 206);
+  EXPECT_EQ(getWith(h, "/style.css", {{"Range", "bytes=0-1"}, {"If-Range", gzipTag.c_str()}}).status, 200);
 }
 
 TEST(StaticHandler, EmbeddedConsoleFiles) {

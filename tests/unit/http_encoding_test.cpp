@@ -1,0 +1,185 @@
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+
+#include "http/encoding.hpp"
+#include "http/wire.hpp"
+
+namespace corvane::http {
+namespace {
+
+std::string gunzip(std::string_view in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out;
+  char buf[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
+}
+
+std::string unbrotli(std::string_view in) {
+  std::string out(1 << 20, '\0');
+  std::size_t size = out.size();
+  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
+// JSON of the inventory's shape, with text that escapes and repeats.
+std::string inventoryJSON(int links) {
+  std::string s = "[";
+  for (int i = 0; i < links; ++i) {
+    if (i) s += ',';
+    s += R"({"index":)" + std::to_string(i) + R"(,"name":"bb)" + std::to_string(i) +
+         R"(","type":"bridge","description":"caf\u00e9 \u003cwan\u003e","ipv4_addresses":["10.0.)" +
+         std::to_string(i % 250) + R"(.1/24"]})";
+  }
+  return s + "]\n";
+}
+
+TEST(Encoding, RoundTrips) {
+  for (const std::string& data :
+       {std::string(), std::string("x"), inventoryJSON(500), std::string(70000, '\0')}) {
+    EXPECT_EQ(gunzip(gzipCompress(data, 1)), data) << data.size();
+    EXPECT_EQ(gunzip(gzipCompress(data, 9)), data) << data.size();
+    EXPECT_EQ(unbrotli(brotliCompress(data, 11)), data) << data.size();
+  }
+}
+
+TEST(Encoding, AcceptEncodingChoosesCoding) {
+  struct Case {
+    const char* header;
+    Coding both;      // the server has gzip and Brotli
+    Coding gzipOnly;  // the server has only gzip
+  };
+  const Case cases[] = {
+      {"", Coding::identity, Coding::identity},
+      {"gzip", Coding::gzip, Coding::gzip},
+      {"gzip, deflate, br", Coding::br, Coding::gzip},
+      {"gzip;q=1.0, br;q=0.5", Coding::gzip, Coding::gzip},
+      {"br;q=0, gzip", Coding::gzip, Coding::gzip},
+      {"gzip;q=0", Coding::identity, Coding::identity},
+      {"gzip; q=0.000", Coding::identity, Coding::identity},
+      {"GZIP", Coding::gzip, Coding::gzip},
+      {"x-gzip", Coding::gzip, Coding::gzip},
+      {"*", Coding::br, Coding::gzip},
+      {"*;q=0, identity", Coding::identity, Coding::identity},
+      {"gzip;q=0.5, identity;q=1", Coding::identity, Coding::identity},
+      {"identity;q=0, gzip;q=0", Coding::identity, Coding::identity},
+      {"gzip;q=abc", Coding::identity, Coding::identity},
+      {"gzip;q=2", Coding::identity, Coding::identity},
+      {"deflate, compress", Coding::identity, Coding::identity},
+      {" br ; q=0.8 ,gzip;q=0.9", Coding::gzip, Coding::gzip},
+  };
+  for (const auto& c : cases) {
+    const AcceptedCodings a = acceptedCodings(c.header);
+    EXPECT_EQ(a.choose(true, true), c.both) << c.header;
+    EXPECT_EQ(a.choose(true, false), c.gzipOnly) << c.header;
+    EXPECT_EQ(a.choose(false, false), Coding::identity) << c.header;
+  }
+}
+
+TEST(Encoding, JsonAnswers) {
+  const std::string big = inventoryJSON(100);
+  ASSERT_GE(big.size(), kMinCompressSize);
+  const std::string small = R"({"error":true,"message":"interface x not found"})"
+                            "\n";
+  struct Case {
+    const char* label;
+    std::string type;
+    std::string body;
+    const char* accept;
+    bool compressed;
+    bool vary;
+  };
+  const Case cases[] = {
+      {"large JSON, gzip taken", "application/json", big, "gzip, deflate, br", true, true},
+      {"large JSON, nothing taken", "application/json", big, "", false, true},
+      {"large JSON, gzip refused", "application/json", big, "gzip;q=0, br", false, true},
+      {"small JSON stays plain", "application/json", small, "gzip", false, true},
+      {"just below the limit", "application/json", std::string(kMinCompressSize - 1, ' '), "gzip", false,
+       true},
+      {"at the limit", "application/json", std::string(kMinCompressSize, ' '), "gzip", true, true},
+      {"not JSON", "text/plain; charset=utf-8", big, "gzip", false, false},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.method = "GET";
+    if (*c.accept) req.headers.set("Accept-Encoding", c.accept);
+    Response res;
+    res.headers.set("Content-Type", c.type);
+    res.body = c.body;
+    encodeAnswer(req, res);
+    EXPECT_EQ(res.headers.get("Vary"), c.vary ? "Accept-Encoding" : "") << c.label;
+    if (c.compressed) {
+      EXPECT_EQ(res.headers.get("Content-Encoding"), "gzip") << c.label;
+      EXPECT_LT(res.body.size(), c.body.size()) << c.label;
+      EXPECT_EQ(gunzip(res.body), c.body) << c.label;
+    } else {
+      EXPECT_FALSE(res.headers.has("Content-Encoding")) << c.label;
+      EXPECT_EQ(res.body, c.body) << c.label;
+    }
+  }
+}
+
+// Console files come with their coding chosen; their bytes are not the
+// answer's to touch.
+TEST(Encoding, LeavesCodedAndStaticAnswersAlone) {
+  const std::string big = inventoryJSON(100);
+  Request req;
+  req.headers.set("Accept-Encoding", "gzip");
+  Response coded;
+  coded.headers.set("Content-Type", "application/json");
+  coded.headers.set("Content-Encoding", "br");
+  coded.body = big;
+  encodeAnswer(req, coded);
+  EXPECT_EQ(coded.body, big);
+  EXPECT_EQ(coded.headers.get("Content-Encoding"), "br");
+
+  Response file;
+  file.headers.set("Content-Type", "application/json");
+  file.staticBody = big;
+  encodeAnswer(req, file);
+  EXPECT_EQ(file.content().data(), big.data());
+  EXPECT_FALSE(file.headers.has("Content-Encoding"));
+}
+
+// HEAD announces the length GET would send, compressed, and sends nothing.
+TEST(Encoding, HeadCarriesTheCompressedLength) {
+  const std::string big = inventoryJSON(100);
+  auto answer = [&](std::string method) {
+    Request req;
+    req.method = std::move(method);
+    req.headers.set("Accept-Encoding", "gzip");
+    Response res;
+    res.headers.set("Content-Type", "application/json");
+    res.body = big;
+    encodeAnswer(req, res);
+    return res;
+  };
+  const Response get = answer("GET");
+  const Response head = answer("HEAD");
+  auto wire = toWire(head, {.method = "HEAD", .version = 11, .keepAlive = true, .now = 0});
+  ASSERT_TRUE(wire);
+  EXPECT_EQ(wire->message[boost::beast::http::field::content_length], std::to_string(get.body.size()));
+  EXPECT_EQ(wire->message[boost::beast::http::field::content_encoding], "gzip");
+  EXPECT_EQ(wire->message.body().size(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::http
