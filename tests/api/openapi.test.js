@@ -24,6 +24,21 @@ const FIREWALL = {
   interfaces: { eth1: 'LAN', br0: 'NONE' },
 };
 
+// DHCP off on its only interface, so no dnsmasq is needed, but with every
+// optional member so that the answer carries them.
+const DHCP = {
+  interfaces: [{
+    interface: 'eth1', enabled: false, pool_first: '192.168.1.100', pool_last: '192.168.1.200',
+    lease_time: 3600, router: '192.168.1.1', dns_servers: [], domain: 'office.lan',
+  }],
+  static_leases: [],
+};
+const LEASE = { mac: '52:54:00:AB:CD:01', address: '192.168.1.50', hostname: 'printer' };
+const DNS = {
+  enabled: false, upstream_servers: ['9.9.9.9', '2620:fe::fe'], local_domain: 'lan',
+  host_records: [{ name: 'nas', address: '192.168.1.5' }], dhcp_client_names: false,
+};
+
 // In order: later cases rely on what earlier ones changed. A body given as a
 // string is sent as it is.
 const CASES = [
@@ -78,6 +93,31 @@ const CASES = [
   ['GET', '/api/firewall/counters', undefined, 200],
   ['PUT', '/api/firewall/forwarding', { enabled: true }, 200],
   ['PUT', '/api/firewall/forwarding', { enabled: 'yes' }, 400],
+  ['GET', '/api/services', undefined, 200],
+  ['GET', '/api/dhcp', undefined, 200],
+  ['GET', '/api/dhcp/leases', undefined, 200],
+  ['GET', '/api/dns', undefined, 200],
+  ['PUT', '/api/dhcp', { interfaces: [], static_leases: [] }, 200],
+  ['PUT', '/api/dhcp', DHCP, 200],
+  ['PUT', '/api/dhcp', { ...DHCP, interfaces: [{ ...DHCP.interfaces[0], pool_first: '192.168.1.201' }] }, 400],
+  ['PUT', '/api/dhcp', { ...DHCP, interfaces: [{ ...DHCP.interfaces[0], lease_time: 60 }] }, 400],
+  // A pool whose DHCP is off serves no static lease.
+  ['PUT', '/api/dhcp', { ...DHCP, static_leases: [LEASE] }, 400],
+  ['PUT', '/api/dhcp', { interfaces: [] }, 400],
+  ['PUT', '/api/dhcp', '{', 400],
+  ['GET', '/api/dhcp', undefined, 200],
+  ['PUT', '/api/dns', DNS, 200],
+  ['PUT', '/api/dns', { enabled: 'yes' }, 400],
+  ['PUT', '/api/dns', { ...DNS, upstream_servers: ['nine'] }, 400],
+  ['PUT', '/api/dns', { ...DNS, extra: 1 }, 400],
+  ['GET', '/api/dns', undefined, 200],
+  // dnsmasq serving eth1: the answers carry its pid and start time.
+  ['PUT', '/api/dns', { enabled: true }, 200],
+  ['PUT', '/api/dhcp', { interfaces: [{ ...DHCP.interfaces[0], enabled: true }], static_leases: [LEASE] }, 200],
+  ['GET', '/api/services', undefined, 200],
+  ['GET', '/api/dhcp/leases', undefined, 200],
+  ['PUT', '/api/dhcp', { interfaces: [], static_leases: [] }, 200],
+  ['PUT', '/api/dns', { enabled: false }, 200],
   ['GET', '/api/openapi.json', undefined, 200],
   ['GET', '/metrics', undefined, 200],
   // Not routes: the console's file server answers in plain text.
