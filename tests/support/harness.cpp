@@ -169,8 +169,18 @@ bool ServerProcess::running() {
 
 namespace {
 
-std::vector<std::string> serverArgs(std::uint16_t port, const std::string& meta, std::vector<std::string> extra) {
-  std::vector<std::string> args{"-addr", "127.0.0.1:" + std::to_string(port), "-meta", meta};
+// Every file the server may write stays in the test's directory, whatever
+// the test does; flags in extra come later and win.
+std::vector<std::string> serverArgs(std::uint16_t port, const std::string& meta, const TempDir& dir,
+                                    std::vector<std::string> extra) {
+  std::vector<std::string> args{"-addr",          "127.0.0.1:" + std::to_string(port),
+                                "-meta",          meta,
+                                "-run-dir",       dir.file("run"),
+                                "-firewall",      dir.file("firewall.json"),
+                                "-nftables-conf", dir.file("nftables.conf"),
+                                "-sysctl-conf",   dir.file("sysctl.conf"),
+                                "-dhcp",          dir.file("dhcp.json"),
+                                "-dnsmasq-dir",   dir.file("dnsmasq")};
   for (auto& a : extra) args.push_back(std::move(a));
   return args;
 }
@@ -180,7 +190,7 @@ std::vector<std::string> serverArgs(std::uint16_t port, const std::string& meta,
 LocalServer::LocalServer(std::string metaPath, std::vector<std::string> extra)
     : port(freePort()),
       meta(metaPath.empty() ? dir.file("meta.json") : std::move(metaPath)),
-      process(serverArgs(port, meta, std::move(extra))) {}
+      process(serverArgs(port, meta, dir, std::move(extra))) {}
 
 bool ServerProcess::waitForPort(std::uint16_t port, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
