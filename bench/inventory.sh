@@ -9,16 +9,9 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib.sh"
-if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
-  exec "$ROOT/scripts/netns-run" "$0" "$@"
-fi
-BUILD=${1:-$ROOT/build}
-BIN=$BUILD/corvane-router
+in_namespace "$@"
 PORT=18089
 RUNS=${RUNS:-20}
-TMP=$(mktemp -d)
-trap 'kill $SERVER 2>/dev/null || true; rm -rf "$TMP"' EXIT INT TERM
-SERVER=
 
 mean() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["mean"])' "$@"; }
 

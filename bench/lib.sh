@@ -1,5 +1,20 @@
 # Shared by the benchmark scripts; sourced, not run.
 
+# in_namespace "$@": runs the calling script again in a network and mount
+# namespace of its own, then sets BUILD and BIN from its first argument
+# (default build/) and TMP, a directory removed at exit with the server
+# whose pid is in SERVER.
+in_namespace() {
+  if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
+    exec "$ROOT/scripts/netns-run" "$0" "$@"
+  fi
+  BUILD=${1:-$ROOT/build}
+  BIN=$BUILD/corvane-router
+  TMP=$(mktemp -d)
+  SERVER=
+  trap 'kill $SERVER 2>/dev/null || true; rm -rf "$TMP"' EXIT INT TERM
+}
+
 # wait_for URL WHAT LOG: waits up to 10 s for URL to answer, else prints
 # LOG and fails.
 wait_for() {

@@ -7,25 +7,11 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib.sh"
-if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
-  exec "$ROOT/scripts/netns-run" "$0" "$@"
-fi
-BUILD=${1:-$ROOT/build}
-BIN=$BUILD/corvane-router
+in_namespace "$@"
 PORT=18092
 RUNS=${RUNS:-30}
-TMP=$(mktemp -d)
-trap 'kill $SERVER 2>/dev/null || true; rm -rf "$TMP"' EXIT INT TERM
-SERVER=
 
-batch=$TMP/links.batch
-i=1
-while [ "$i" -le 999 ]; do  # with lo: 1000 links
-  printf 'link add bb%d type bridge\naddr add 10.%d.%d.1/24 dev bb%d\naddr add fd00:%x::1/64 dev bb%d nodad\n' \
-    "$i" $((i / 250)) $((i % 250 + 1)) "$i" "$i" "$i" >>"$batch"
-  i=$((i + 1))
-done
-ip -batch "$batch"
+add_links 1 999  # with lo: 1000 links
 
 "$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/meta.json" -run-dir "$TMP/run" -firewall "$TMP/firewall.json" \
   >"$TMP/server.out" 2>&1 &

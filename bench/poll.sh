@@ -9,15 +9,8 @@
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib.sh"
-if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
-  exec "$ROOT/scripts/netns-run" "$0" "$@"
-fi
-BUILD=${1:-$ROOT/build}
-BIN=$BUILD/corvane-router
+in_namespace "$@"
 PORT=18092
-TMP=$(mktemp -d)
-trap 'kill $SERVER 2>/dev/null || true; rm -rf "$TMP"' EXIT INT TERM
-SERVER=
 
 measure() {
   python3 - "$1" "$PORT" "$SERVER" "${POLLS:-40}" "${ROUNDS:-5}" <<'PY'
