@@ -2,6 +2,13 @@
 # global IPv6 addresses in an inet6 stanza, and Debian's own `ifup -a` puts
 # them back, beside the IPv4 ones, on VLANs with and without IPv4.
 
+# IPv6 is a module in this kernel, loaded here only: the other scenarios
+# compare address lists that link-local addresses would change.
+modules=/usr/lib/uml/modules/$(uname -r)/kernel
+insmod "$modules/lib/crc-ccitt.ko" && insmod "$modules/net/ipv6/ipv6.ko" || {
+  echo "vm-fail: [setup] insmod ipv6" >&2
+  exit 1
+}
 sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
 sysctl -q -w net.ipv6.conf.default.disable_ipv6=0
 ip link set d0 mtu 1500 up
