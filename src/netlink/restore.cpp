@@ -5,9 +5,12 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "netlink/address.hpp"
+#include "netlink/attrs.hpp"
+#include "netlink/route.hpp"
 
 namespace corvane::netlink {
 namespace {
@@ -17,23 +20,34 @@ namespace {
 constexpr std::uint32_t kSettableAddressFlags =
     IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE | IFA_F_MCAUTOJOIN;
 
-template <std::size_t Max>
-struct Attrs {
-  std::array<const nlattr*, Max + 1> at{};
-};
-
-template <std::size_t Max>
-int collect(const nlattr* attr, void* data) {
-  if (mnl_attr_type_valid(attr, Max) < 0) return MNL_CB_OK;
-  static_cast<Attrs<Max>*>(data)->at[mnl_attr_get_type(attr)] = attr;
-  return MNL_CB_OK;
+// An address attribute of a length no family has fails the message, as in
+// the inventory's parser; a broadcast of such a length is left out.
+bool validAddressDetailAttr(const nlattr* a) {
+  switch (mnl_attr_get_type(a)) {
+    case IFA_ADDRESS:
+    case IFA_LOCAL: {
+      auto len = mnl_attr_get_payload_len(a);
+      return len == 4 || len == 16;
+    }
+    case IFA_FLAGS:
+      return isType(a, MNL_TYPE_U32);
+    default:
+      return true;
+  }
 }
 
-std::vector<std::uint8_t> bytesOf(const nlattr* a) {
-  const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(a));
-  return {p, p + mnl_attr_get_payload_len(a)};
+bool validRouteDetailAttr(const nlattr* a) {
+  switch (mnl_attr_get_type(a)) {
+    case RTA_TABLE:
+    case RTA_OIF:
+    case RTA_PRIORITY:
+      return isType(a, MNL_TYPE_U32);
+    default:
+      return true;
+  }
 }
 
+// nullopt for no attribute, or one of a length no family has.
 std::optional<IpAddress> ipOf(const nlattr* a) {
   if (a == nullptr) return std::nullopt;
   const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(a));
@@ -46,8 +60,6 @@ bool sameIp(const IpAddress& a, const IpAddress& b) {
   return a.size == b.size && std::memcmp(a.bytes.data(), b.bytes.data(), a.size) == 0;
 }
 
-bool u32Valid(const nlattr* a) { return a == nullptr || mnl_attr_validate(a, MNL_TYPE_U32) >= 0; }
-
 Result<void> runChange(Request& req) {
   auto sock = Socket::open();
   if (!sock) return std::unexpected(sock.error());
@@ -57,16 +69,11 @@ Result<void> runChange(Request& req) {
 }  // namespace
 
 Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
-  if (nlh.nlmsg_len < NLMSG_HDRLEN + sizeof(ifaddrmsg)) return fail("malformed address message", EBADMSG);
-  const auto* ifa = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(&nlh));
-  Attrs<IFA_MAX> tb;
-  if (mnl_attr_parse(&nlh, sizeof(ifaddrmsg), collect<IFA_MAX>, &tb) < MNL_CB_STOP ||
-      !u32Valid(tb.at[IFA_FLAGS]))
-    return fail("malformed address message", EBADMSG);
-  const bool hasAddress = tb.at[IFA_ADDRESS] != nullptr, hasLocal = tb.at[IFA_LOCAL] != nullptr;
+  AttrTable<IFA_MAX> tb{.valid = validAddressDetailAttr};
+  const auto* ifa = parseMessage<ifaddrmsg>(nlh, tb);
+  if (ifa == nullptr) return fail("malformed address message", EBADMSG);
   auto address = ipOf(tb.at[IFA_ADDRESS]);
   auto local = ipOf(tb.at[IFA_LOCAL]);
-  if ((hasAddress && !address) || (hasLocal && !local)) return fail("malformed address message", EBADMSG);
   if (!address && !local) return std::optional<AddressDetail>{};
 
   AddressDetail d;
@@ -80,20 +87,14 @@ Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
   d.local = local ? *local : *address;
   if (local && address && !sameIp(*local, *address)) d.peer = *address;
   if (auto b = ipOf(tb.at[IFA_BROADCAST])) d.broadcast = *b;
-  if (tb.at[IFA_LABEL] != nullptr) {
-    const char* p = static_cast<const char*>(mnl_attr_get_payload(tb.at[IFA_LABEL]));
-    d.label.assign(p, strnlen(p, mnl_attr_get_payload_len(tb.at[IFA_LABEL])));
-  }
+  if (tb.at[IFA_LABEL] != nullptr) d.label = attrString(tb.at[IFA_LABEL]);
   return d;
 }
 
 Result<RouteDetail> parseRouteDetail(const nlmsghdr& nlh) {
-  if (nlh.nlmsg_len < NLMSG_HDRLEN + sizeof(rtmsg)) return fail("malformed route message", EBADMSG);
-  const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(&nlh));
-  Attrs<RTA_MAX> tb;
-  if (mnl_attr_parse(&nlh, sizeof(rtmsg), collect<RTA_MAX>, &tb) < MNL_CB_STOP ||
-      !u32Valid(tb.at[RTA_TABLE]) || !u32Valid(tb.at[RTA_OIF]) || !u32Valid(tb.at[RTA_PRIORITY]))
-    return fail("malformed route message", EBADMSG);
+  AttrTable<RTA_MAX> tb{.valid = validRouteDetailAttr};
+  const auto* rtm = parseMessage<rtmsg>(nlh, tb);
+  if (rtm == nullptr) return fail("malformed route message", EBADMSG);
   RouteDetail r;
   r.family = rtm->rtm_family;
   r.dstLen = rtm->rtm_dst_len;
@@ -105,13 +106,13 @@ Result<RouteDetail> parseRouteDetail(const nlmsghdr& nlh) {
   r.flags = rtm->rtm_flags;
   // rtm_table has 8 bits; larger ids only travel in RTA_TABLE.
   r.table = tb.at[RTA_TABLE] ? mnl_attr_get_u32(tb.at[RTA_TABLE]) : rtm->rtm_table;
-  if (tb.at[RTA_DST]) r.dst = bytesOf(tb.at[RTA_DST]);
-  if (tb.at[RTA_SRC]) r.src = bytesOf(tb.at[RTA_SRC]);
-  if (tb.at[RTA_GATEWAY]) r.gateway = bytesOf(tb.at[RTA_GATEWAY]);
-  if (tb.at[RTA_PREFSRC]) r.prefsrc = bytesOf(tb.at[RTA_PREFSRC]);
+  if (tb.at[RTA_DST]) r.dst = attrBytes(tb.at[RTA_DST]);
+  if (tb.at[RTA_SRC]) r.src = attrBytes(tb.at[RTA_SRC]);
+  if (tb.at[RTA_GATEWAY]) r.gateway = attrBytes(tb.at[RTA_GATEWAY]);
+  if (tb.at[RTA_PREFSRC]) r.prefsrc = attrBytes(tb.at[RTA_PREFSRC]);
   if (tb.at[RTA_OIF]) r.oif = static_cast<std::int32_t>(mnl_attr_get_u32(tb.at[RTA_OIF]));
   if (tb.at[RTA_PRIORITY]) r.priority = mnl_attr_get_u32(tb.at[RTA_PRIORITY]);
-  if (tb.at[RTA_METRICS]) r.metrics = bytesOf(tb.at[RTA_METRICS]);
+  if (tb.at[RTA_METRICS]) r.metrics = attrBytes(tb.at[RTA_METRICS]);
   r.complexNextHop = tb.at[RTA_MULTIPATH] || tb.at[RTA_VIA] || tb.at[RTA_NH_ID];
   return r;
 }
@@ -167,39 +168,13 @@ Request buildRouteAdd(const RouteDetail& r) {
 }
 
 Result<std::vector<AddressDetail>> dumpAddressDetails() {
-  Request req(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP);
-  req.familyHeader<ifaddrmsg>()->ifa_family = AF_UNSPEC;
-  std::vector<AddressDetail> out;
-  auto r = runDump(
-      req,
-      [&](const nlmsghdr& nlh) -> Result<void> {
-        if (nlh.nlmsg_type != RTM_NEWADDR) return {};
-        auto a = parseAddressDetail(nlh);
-        if (!a) return std::unexpected(a.error());
-        if (*a) out.push_back(std::move(**a));
-        return {};
-      },
-      [&] { out.clear(); });
-  if (!r) return std::unexpected(r.error());
-  return out;
+  Request req = buildAddressDump();
+  return collect(req, RTM_NEWADDR, parseAddressDetail);
 }
 
 Result<std::vector<RouteDetail>> dumpRouteDetails() {
-  Request req(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP);
-  req.familyHeader<rtmsg>()->rtm_family = AF_UNSPEC;
-  std::vector<RouteDetail> out;
-  auto r = runDump(
-      req,
-      [&](const nlmsghdr& nlh) -> Result<void> {
-        if (nlh.nlmsg_type != RTM_NEWROUTE) return {};
-        auto route = parseRouteDetail(nlh);
-        if (!route) return std::unexpected(route.error());
-        out.push_back(std::move(*route));
-        return {};
-      },
-      [&] { out.clear(); });
-  if (!r) return std::unexpected(r.error());
-  return out;
+  Request req = buildRouteDump(AF_UNSPEC);
+  return collect(req, RTM_NEWROUTE, parseRouteDetail);
 }
 
 Result<void> addAddressDetail(const AddressDetail& a) {
