@@ -12,7 +12,6 @@
 #include "netlink/address.hpp"
 #include "netlink/link.hpp"
 #include "netlink/route.hpp"
-#include "netlink/restore.hpp"
 
 using namespace corvane;
 

@@ -14,7 +14,6 @@
 #include "common/error.hpp"
 #include "firewall/manager.hpp"
 #include "netlink/client.hpp"
-#include "netlink/restore.hpp"
 #include "network/metadata.hpp"
 
 namespace corvane::checkpoint {

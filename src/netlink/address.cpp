@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <span>
 
 #include "netlink/attrs.hpp"
@@ -25,10 +26,32 @@ bool validAddrAttr(const nlattr* a) {
   }
 }
 
+// Flags an address may be added with; the others are the kernel's own
+// (tentative, deprecated, permanent...).
+constexpr std::uint32_t kSettableAddressFlags =
+    IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE | IFA_F_MCAUTOJOIN;
+
+bool validAddrDetailAttr(const nlattr* a) {
+  return mnl_attr_get_type(a) == IFA_FLAGS ? isType(a, MNL_TYPE_U32) : validAddrAttr(a);
+}
+
 // Only after validAddrAttr passed it: the size is one IpAddress takes.
 IpAddress ipOf(const nlattr* a) {
   const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(a));
   return *IpAddress::fromBytes({p, mnl_attr_get_payload_len(a)});
+}
+
+// nullopt for no attribute, or one of a length no family has.
+std::optional<IpAddress> optionalIp(const nlattr* a) {
+  if (a == nullptr) return std::nullopt;
+  const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(a));
+  return IpAddress::fromBytes({p, mnl_attr_get_payload_len(a)});
+}
+
+std::span<const std::uint8_t> rawOf(const IpAddress& ip) { return {ip.bytes.data(), ip.size}; }
+
+bool sameIp(const IpAddress& a, const IpAddress& b) {
+  return a.size == b.size && std::memcmp(a.bytes.data(), b.bytes.data(), a.size) == 0;
 }
 
 }  // namespace
@@ -64,6 +87,29 @@ Result<std::optional<Address>> parseAddress(const nlmsghdr& nlh) {
   return out;
 }
 
+Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
+  AttrTable<IFA_MAX> tb{.valid = validAddrDetailAttr};
+  const auto* ifa = parseMessage<ifaddrmsg>(nlh, tb);
+  if (ifa == nullptr) return fail("malformed address message", EBADMSG);
+  auto address = optionalIp(tb.at[IFA_ADDRESS]);
+  auto local = optionalIp(tb.at[IFA_LOCAL]);
+  if (!address && !local) return std::optional<AddressDetail>{};
+
+  AddressDetail d;
+  d.index = static_cast<std::int32_t>(ifa->ifa_index);
+  d.family = ifa->ifa_family;
+  d.prefixLen = ifa->ifa_prefixlen;
+  d.scope = ifa->ifa_scope;
+  d.flags = tb.at[IFA_FLAGS] != nullptr ? mnl_attr_get_u32(tb.at[IFA_FLAGS]) : ifa->ifa_flags;
+  // IFA_LOCAL is the link's own address; an IFA_ADDRESS that differs from it
+  // is the peer of a point-to-point address.
+  d.local = local ? *local : *address;
+  if (local && address && !sameIp(*local, *address)) d.peer = *address;
+  if (auto b = optionalIp(tb.at[IFA_BROADCAST])) d.broadcast = *b;
+  if (tb.at[IFA_LABEL] != nullptr) d.label = attrString(tb.at[IFA_LABEL]);
+  return d;
+}
+
 Request buildAddressDump() {
   Request req(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP);
   req.familyHeader<ifaddrmsg>()->ifa_family = AF_UNSPEC;
@@ -94,6 +140,32 @@ Request buildAddressChange(bool add, std::int32_t index, const CidrAddress& cidr
     req.putBytes(IFA_LOCAL, bytes);
     req.putBytes(IFA_ADDRESS, bytes);
   }
+  return req;
+}
+
+Request buildAddressAdd(const AddressDetail& a) {
+  Request req(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
+  auto* ifa = req.familyHeader<ifaddrmsg>();
+  ifa->ifa_family = a.family;
+  ifa->ifa_prefixlen = a.prefixLen;
+  ifa->ifa_scope = a.scope;
+  ifa->ifa_index = static_cast<std::uint32_t>(a.index);
+  req.putBytes(IFA_LOCAL, rawOf(a.local));
+  req.putBytes(IFA_ADDRESS, rawOf(a.peer ? *a.peer : a.local));
+  if (a.broadcast) req.putBytes(IFA_BROADCAST, rawOf(*a.broadcast));
+  if (!a.label.empty()) req.putStringZ(IFA_LABEL, a.label);
+  if (std::uint32_t flags = a.flags & kSettableAddressFlags) req.putU32(IFA_FLAGS, flags);
+  return req;
+}
+
+Request buildAddressDelete(const AddressDetail& a) {
+  Request req(RTM_DELADDR, NLM_F_REQUEST | NLM_F_ACK);
+  auto* ifa = req.familyHeader<ifaddrmsg>();
+  ifa->ifa_family = a.family;
+  ifa->ifa_prefixlen = a.prefixLen;
+  ifa->ifa_index = static_cast<std::uint32_t>(a.index);
+  req.putBytes(IFA_LOCAL, rawOf(a.local));
+  req.putBytes(IFA_ADDRESS, rawOf(a.peer ? *a.peer : a.local));
   return req;
 }
 

@@ -1,6 +1,7 @@
 #include "netlink/client.hpp"
 
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +36,16 @@ Result<std::vector<Address>> Client::dumpAddresses() {
 Result<std::vector<Route>> Client::dumpRoutes(std::uint8_t family) {
   Request req = buildRouteDump(family);
   return collect(req, RTM_NEWROUTE, parseRoute);
+}
+
+Result<std::vector<AddressDetail>> Client::dumpAddressDetails() {
+  Request req = buildAddressDump();
+  return collect(req, RTM_NEWADDR, parseAddressDetail);
+}
+
+Result<std::vector<RouteDetail>> Client::dumpRouteDetails() {
+  Request req = buildRouteDump(AF_UNSPEC);
+  return collect(req, RTM_NEWROUTE, parseRouteDetail);
 }
 
 Result<Link> Client::linkByName(std::string_view name) {
@@ -102,6 +113,21 @@ Result<std::int32_t> Client::createVLAN(std::string_view name, std::int32_t pare
 
 Result<void> Client::deleteLink(std::int32_t index) {
   Request req = buildDeleteLink(index);
+  return runOnce(req);
+}
+
+Result<void> Client::addAddressDetail(const AddressDetail& a) {
+  Request req = buildAddressAdd(a);
+  return runOnce(req);
+}
+
+Result<void> Client::deleteAddressDetail(const AddressDetail& a) {
+  Request req = buildAddressDelete(a);
+  return runOnce(req);
+}
+
+Result<void> Client::addRoute(const RouteDetail& r) {
+  Request req = buildRouteAdd(r);
   return runOnce(req);
 }
 

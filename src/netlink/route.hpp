@@ -1,8 +1,10 @@
 #pragma once
-// Routes: the RTM_NEWROUTE record, its parser, and the dump request.
+// Routes: the RTM_NEWROUTE records, their parsers, the dump request and the
+// request that adds a route back.
 #include <linux/netlink.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/error.hpp"
@@ -28,10 +30,33 @@ struct Route {
   bool hasOif = false;
 };
 
+// One RTM_NEWROUTE message with what adding it back takes (checkpoints).
+struct RouteDetail {
+  std::uint8_t family = 0;
+  std::uint8_t dstLen = 0;
+  std::uint8_t srcLen = 0;
+  std::uint8_t tos = 0;
+  std::uint8_t protocol = 0;
+  std::uint8_t scope = 0;
+  std::uint8_t type = 0;
+  std::uint32_t flags = 0;  // rtm_flags
+  std::uint32_t table = 0;  // RTA_TABLE, else rtm_table
+  std::vector<std::uint8_t> dst, src, gateway, prefsrc;
+  std::int32_t oif = 0;  // 0 when absent
+  std::optional<std::uint32_t> priority;
+  std::vector<std::uint8_t> metrics;  // RTA_METRICS' nested payload as sent
+  // Next hops buildRouteAdd cannot express (RTA_MULTIPATH, RTA_VIA,
+  // RTA_NH_ID); such a route is reported, not re-added.
+  bool complexNextHop = false;
+};
+
 // A malformed message is an error value.
 Result<Route> parseRoute(const nlmsghdr& nlh);
+Result<RouteDetail> parseRouteDetail(const nlmsghdr& nlh);
 
 // RTM_GETROUTE dump of one family (AF_INET, AF_INET6 or AF_UNSPEC for all).
 Request buildRouteDump(std::uint8_t family);
+// RTM_NEWROUTE (exclusive) of a route as dumped.
+Request buildRouteAdd(const RouteDetail& r);
 
 }  // namespace corvane::netlink

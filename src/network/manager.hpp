@@ -15,7 +15,6 @@
 
 #include "common/error.hpp"
 #include "netlink/client.hpp"
-#include "netlink/restore.hpp"
 #include "network/inventory.hpp"
 #include "network/metadata.hpp"
 #include "network/types.hpp"

@@ -7,21 +7,21 @@ namespace corvane::network {
 Result<std::vector<netlink::Link>> Manager::DumpLinks() { return nl_.dumpLinks(); }
 
 Result<std::vector<netlink::AddressDetail>> Manager::DumpAddressDetails() {
-  return netlink::dumpAddressDetails();
+  return nl_.dumpAddressDetails();
 }
 
-Result<std::vector<netlink::RouteDetail>> Manager::DumpRouteDetails() { return netlink::dumpRouteDetails(); }
+Result<std::vector<netlink::RouteDetail>> Manager::DumpRouteDetails() { return nl_.dumpRouteDetails(); }
 
 Result<void> Manager::AddAddressDetail(const netlink::AddressDetail& a) {
   const ChangeScope scope{*this};
-  return netlink::addAddressDetail(a);
+  return nl_.addAddressDetail(a);
 }
 
 Result<void> Manager::DeleteAddressDetail(const netlink::AddressDetail& a) {
   const ChangeScope scope{*this};
-  return netlink::deleteAddressDetail(a);
+  return nl_.deleteAddressDetail(a);
 }
 
-Result<void> Manager::AddRoute(const netlink::RouteDetail& r) { return netlink::addRoute(r); }
+Result<void> Manager::AddRoute(const netlink::RouteDetail& r) { return nl_.addRoute(r); }
 
 }  // namespace corvane::network

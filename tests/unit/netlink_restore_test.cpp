@@ -7,7 +7,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include "netlink/restore.hpp"
+#include "netlink/address.hpp"
+#include "netlink/route.hpp"
 
 namespace corvane::netlink {
 namespace {
