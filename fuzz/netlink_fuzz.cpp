@@ -28,6 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)netlink::parseAddress(*nlh);
   (void)netlink::parseRoute(*nlh);
   (void)netlink::parseAddressDetail(*nlh);
-  (void)netlink::parseRouteDetail(*nlh);
   return 0;
 }

@@ -112,7 +112,7 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   auto addrs = netMgr_.DumpAddressDetails();
   if (!addrs)
     return std::unexpected(refused(Refusal::failed, "failed to list addresses: " + addrs.error().message));
-  auto routes = netMgr_.DumpRouteDetails();
+  auto routes = netMgr_.DumpRoutes();
   if (!routes)
     return std::unexpected(refused(Refusal::failed, "failed to list routes: " + routes.error().message));
   state.links = std::move(*links);
@@ -285,7 +285,7 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
       now.addresses = std::move(*a);
     }
     if (routes) {
-      auto r = netMgr_.DumpRouteDetails();
+      auto r = netMgr_.DumpRoutes();
       if (!r) return record("list routes", std::unexpected(r.error())), std::nullopt;
       now.routes = std::move(*r);
     }

@@ -61,7 +61,7 @@ AddressKey addressKey(const std::string& link, const netlink::AddressDetail& a) 
 using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t,
                             std::uint32_t, std::uint32_t, Bytes, std::string, std::uint8_t>;
 
-RouteKey routeKey(const std::string& link, const netlink::RouteDetail& r) {
+RouteKey routeKey(const std::string& link, const netlink::Route& r) {
   return {r.family,  r.dst, r.dstLen, r.src, r.srcLen, r.tos, r.table, r.priority.value_or(0),
           r.gateway, link,  r.type};
 }

@@ -35,7 +35,7 @@ struct AddressRecord {
 
 struct RouteRecord {
   std::string link;            // empty for a route without an output link
-  netlink::RouteDetail route;  // oif unused
+  netlink::Route route;  // oif unused
 };
 
 // The firewall as a checkpoint keeps it.
@@ -57,7 +57,7 @@ struct Snapshot {
 struct KernelState {
   std::vector<netlink::Link> links;
   std::vector<netlink::AddressDetail> addresses;
-  std::vector<netlink::RouteDetail> routes;
+  std::vector<netlink::Route> routes;
 };
 
 // Keeps what a rollback can and should put back: every link; addresses the

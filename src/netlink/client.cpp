@@ -43,11 +43,6 @@ Result<std::vector<AddressDetail>> Client::dumpAddressDetails() {
   return collect(req, RTM_NEWADDR, parseAddressDetail);
 }
 
-Result<std::vector<RouteDetail>> Client::dumpRouteDetails() {
-  Request req = buildRouteDump(AF_UNSPEC);
-  return collect(req, RTM_NEWROUTE, parseRouteDetail);
-}
-
 Result<Link> Client::linkByName(std::string_view name) {
   if (!lookupByDump_.load(std::memory_order_relaxed)) {
     // A zero byte would end the name early in the kernel, and no link name
@@ -126,7 +121,7 @@ Result<void> Client::deleteAddressDetail(const AddressDetail& a) {
   return runOnce(req);
 }
 
-Result<void> Client::addRoute(const RouteDetail& r) {
+Result<void> Client::addRoute(const Route& r) {
   Request req = buildRouteAdd(r);
   return runOnce(req);
 }

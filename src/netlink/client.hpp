@@ -36,14 +36,12 @@ class Client {
                                   std::uint16_t vlanId);
   Result<void> deleteLink(std::int32_t index);
 
-  // The kernel's state in full and the changes that put it back, for
-  // checkpoints.
+  // What checkpoints need beyond the above: addresses in full, and the
+  // changes that put addresses and routes back.
   Result<std::vector<AddressDetail>> dumpAddressDetails();
-  // Routes of both families in every table.
-  Result<std::vector<RouteDetail>> dumpRouteDetails();
   Result<void> addAddressDetail(const AddressDetail& a);
   Result<void> deleteAddressDetail(const AddressDetail& a);
-  Result<void> addRoute(const RouteDetail& r);
+  Result<void> addRoute(const Route& r);
 
  private:
   // Set once the kernel answers a lookup by name with EINVAL.

@@ -15,21 +15,11 @@ bool validRouteAttr(const nlattr* a) {
   switch (mnl_attr_get_type(a)) {
     case RTA_TABLE:
     case RTA_OIF:
+    case RTA_PRIORITY:
       return isType(a, MNL_TYPE_U32);
     case RTA_VIA:
       // struct rtvia: the family (16 bits) then the address
       return mnl_attr_get_payload_len(a) >= sizeof(rtvia);
-    default:
-      return true;
-  }
-}
-
-bool validRouteDetailAttr(const nlattr* a) {
-  switch (mnl_attr_get_type(a)) {
-    case RTA_TABLE:
-    case RTA_OIF:
-    case RTA_PRIORITY:
-      return isType(a, MNL_TYPE_U32);
     default:
       return true;
   }
@@ -45,6 +35,8 @@ Result<Route> parseRoute(const nlmsghdr& nlh) {
   Route route;
   route.family = rtm->rtm_family;
   route.dstLen = rtm->rtm_dst_len;
+  route.srcLen = rtm->rtm_src_len;
+  route.tos = rtm->rtm_tos;
   route.protocol = rtm->rtm_protocol;
   route.scope = rtm->rtm_scope;
   route.type = rtm->rtm_type;
@@ -52,39 +44,18 @@ Result<Route> parseRoute(const nlmsghdr& nlh) {
   // rtm_table has 8 bits; table ids above 255 only travel in RTA_TABLE.
   route.table = tb.at[RTA_TABLE] != nullptr ? mnl_attr_get_u32(tb.at[RTA_TABLE]) : rtm->rtm_table;
   if (tb.at[RTA_DST] != nullptr) route.dst = attrBytes(tb.at[RTA_DST]);
+  if (tb.at[RTA_SRC] != nullptr) route.src = attrBytes(tb.at[RTA_SRC]);
   if (tb.at[RTA_GATEWAY] != nullptr) route.gateway = attrBytes(tb.at[RTA_GATEWAY]);
+  if (tb.at[RTA_PREFSRC] != nullptr) route.prefsrc = attrBytes(tb.at[RTA_PREFSRC]);
   if (tb.at[RTA_VIA] != nullptr) route.via = attrBytes(tb.at[RTA_VIA], sizeof(rtvia));
   if (tb.at[RTA_OIF] != nullptr) {
     route.oif = static_cast<std::int32_t>(mnl_attr_get_u32(tb.at[RTA_OIF]));
     route.hasOif = true;
   }
+  if (tb.at[RTA_PRIORITY] != nullptr) route.priority = mnl_attr_get_u32(tb.at[RTA_PRIORITY]);
+  if (tb.at[RTA_METRICS] != nullptr) route.metrics = attrBytes(tb.at[RTA_METRICS]);
+  route.complexNextHop = tb.at[RTA_MULTIPATH] || tb.at[RTA_VIA] || tb.at[RTA_NH_ID];
   return route;
-}
-
-Result<RouteDetail> parseRouteDetail(const nlmsghdr& nlh) {
-  AttrTable<RTA_MAX> tb{.valid = validRouteDetailAttr};
-  const auto* rtm = parseMessage<rtmsg>(nlh, tb);
-  if (rtm == nullptr) return fail("malformed route message", EBADMSG);
-  RouteDetail r;
-  r.family = rtm->rtm_family;
-  r.dstLen = rtm->rtm_dst_len;
-  r.srcLen = rtm->rtm_src_len;
-  r.tos = rtm->rtm_tos;
-  r.protocol = rtm->rtm_protocol;
-  r.scope = rtm->rtm_scope;
-  r.type = rtm->rtm_type;
-  r.flags = rtm->rtm_flags;
-  // rtm_table has 8 bits; larger ids only travel in RTA_TABLE.
-  r.table = tb.at[RTA_TABLE] ? mnl_attr_get_u32(tb.at[RTA_TABLE]) : rtm->rtm_table;
-  if (tb.at[RTA_DST]) r.dst = attrBytes(tb.at[RTA_DST]);
-  if (tb.at[RTA_SRC]) r.src = attrBytes(tb.at[RTA_SRC]);
-  if (tb.at[RTA_GATEWAY]) r.gateway = attrBytes(tb.at[RTA_GATEWAY]);
-  if (tb.at[RTA_PREFSRC]) r.prefsrc = attrBytes(tb.at[RTA_PREFSRC]);
-  if (tb.at[RTA_OIF]) r.oif = static_cast<std::int32_t>(mnl_attr_get_u32(tb.at[RTA_OIF]));
-  if (tb.at[RTA_PRIORITY]) r.priority = mnl_attr_get_u32(tb.at[RTA_PRIORITY]);
-  if (tb.at[RTA_METRICS]) r.metrics = attrBytes(tb.at[RTA_METRICS]);
-  r.complexNextHop = tb.at[RTA_MULTIPATH] || tb.at[RTA_VIA] || tb.at[RTA_NH_ID];
-  return r;
 }
 
 Request buildRouteDump(std::uint8_t family) {
@@ -93,7 +64,7 @@ Request buildRouteDump(std::uint8_t family) {
   return req;
 }
 
-Request buildRouteAdd(const RouteDetail& r) {
+Request buildRouteAdd(const Route& r) {
   Request req(RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
   auto* rtm = req.familyHeader<rtmsg>();
   rtm->rtm_family = r.family;

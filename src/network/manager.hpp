@@ -54,10 +54,11 @@ class Manager {
   // checkpoints; state, MTU and VLANs go through the operations above.
   Result<std::vector<netlink::Link>> DumpLinks();
   Result<std::vector<netlink::AddressDetail>> DumpAddressDetails();
-  Result<std::vector<netlink::RouteDetail>> DumpRouteDetails();
+  // Routes of both families in every table.
+  Result<std::vector<netlink::Route>> DumpRoutes();
   Result<void> AddAddressDetail(const netlink::AddressDetail& a);
   Result<void> DeleteAddressDetail(const netlink::AddressDetail& a);
-  Result<void> AddRoute(const netlink::RouteDetail& r);
+  Result<void> AddRoute(const netlink::Route& r);
 
  private:
   using prevStat = RateSample;

@@ -1,5 +1,7 @@
 // The network manager's side of checkpoints: full dumps and the changes a
 // rollback makes that the API has no operation for.
+#include <sys/socket.h>
+
 #include "network/manager.hpp"
 
 namespace corvane::network {
@@ -10,7 +12,7 @@ Result<std::vector<netlink::AddressDetail>> Manager::DumpAddressDetails() {
   return nl_.dumpAddressDetails();
 }
 
-Result<std::vector<netlink::RouteDetail>> Manager::DumpRouteDetails() { return nl_.dumpRouteDetails(); }
+Result<std::vector<netlink::Route>> Manager::DumpRoutes() { return nl_.dumpRoutes(AF_UNSPEC); }
 
 Result<void> Manager::AddAddressDetail(const netlink::AddressDetail& a) {
   const ChangeScope scope{*this};
@@ -22,6 +24,6 @@ Result<void> Manager::DeleteAddressDetail(const netlink::AddressDetail& a) {
   return nl_.deleteAddressDetail(a);
 }
 
-Result<void> Manager::AddRoute(const netlink::RouteDetail& r) { return nl_.addRoute(r); }
+Result<void> Manager::AddRoute(const netlink::Route& r) { return nl_.addRoute(r); }
 
 }  // namespace corvane::network

@@ -42,8 +42,8 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
   return {a.bytes.begin(), a.bytes.begin() + a.size};
 }
 
-netlink::RouteDetail route(std::int32_t oif, std::string_view gateway, std::uint8_t protocol = RTPROT_BOOT) {
-  netlink::RouteDetail r;
+netlink::Route route(std::int32_t oif, std::string_view gateway, std::uint8_t protocol = RTPROT_BOOT) {
+  netlink::Route r;
   r.family = AF_INET;
   r.table = RT_TABLE_MAIN;
   r.type = RTN_UNICAST;

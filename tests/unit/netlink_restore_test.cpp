@@ -70,7 +70,7 @@ TEST(RestoreRequests, AddressDeleteNamesLocalAndPeer) {
 }
 
 TEST(RestoreRequests, RouteAddCarriesEveryField) {
-  RouteDetail def;
+  Route def;
   def.family = AF_INET;
   def.protocol = RTPROT_BOOT;
   def.scope = RT_SCOPE_UNIVERSE;
@@ -84,7 +84,7 @@ TEST(RestoreRequests, RouteAddCarriesEveryField) {
   // Flags of the route's state, not of the request, are dropped.
   def.flags = RTNH_F_ONLINK | RTNH_F_LINKDOWN | RTNH_F_DEAD;
 
-  RouteDetail v6;
+  Route v6;
   v6.family = AF_INET6;
   v6.dst = bytes("2001:db8:1::");
   v6.dstLen = 48;
@@ -93,11 +93,11 @@ TEST(RestoreRequests, RouteAddCarriesEveryField) {
   v6.table = 1000;  // beyond the 8-bit rtm_table
   v6.priority = 1024;
 
-  for (const RouteDetail& r : {def, v6}) {
+  for (const Route& r : {def, v6}) {
     Request req = buildRouteAdd(r);
     EXPECT_EQ(req.header()->nlmsg_type, RTM_NEWROUTE);
     EXPECT_EQ(req.header()->nlmsg_flags, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
-    auto back = parseRouteDetail(*req.header());
+    auto back = parseRoute(*req.header());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->family, r.family);
     EXPECT_EQ(back->dst, r.dst);
@@ -126,12 +126,12 @@ TEST(RestoreRequests, MalformedMessagesAreErrors) {
   Request route(RTM_NEWROUTE, NLM_F_REQUEST);
   route.familyHeader<rtmsg>()->rtm_family = AF_INET;
   route.putU16(RTA_OIF, 3);
-  EXPECT_FALSE(parseRouteDetail(*route.header()));
+  EXPECT_FALSE(parseRoute(*route.header()));
 
   nlmsghdr shortMsg{};
   shortMsg.nlmsg_len = NLMSG_HDRLEN;
   EXPECT_FALSE(parseAddressDetail(shortMsg));
-  EXPECT_FALSE(parseRouteDetail(shortMsg));
+  EXPECT_FALSE(parseRoute(shortMsg));
 }
 
 }  // namespace
