@@ -41,6 +41,31 @@ std::string savedText(const std::optional<firewall::Saved>& s) {
 
 Refused refused(Refusal kind, std::string message) { return Refused{kind, std::move(message)}; }
 
+// Which dump failed ("links", "addresses", "routes") and why.
+struct LookFailure {
+  std::string what;
+  Error error;
+};
+
+// The kernel's links, and its addresses and routes where asked for.
+std::expected<KernelState, LookFailure> look(network::Manager& netMgr, bool addresses, bool routes) {
+  KernelState now;
+  auto links = netMgr.DumpLinks();
+  if (!links) return std::unexpected(LookFailure{"links", links.error()});
+  now.links = std::move(*links);
+  if (addresses) {
+    auto a = netMgr.DumpAddressDetails();
+    if (!a) return std::unexpected(LookFailure{"addresses", a.error()});
+    now.addresses = std::move(*a);
+  }
+  if (routes) {
+    auto r = netMgr.DumpRoutes();
+    if (!r) return std::unexpected(LookFailure{"routes", r.error()});
+    now.routes = std::move(*r);
+  }
+  return now;
+}
+
 }  // namespace
 
 std::optional<std::string> checkTimeout(std::int64_t seconds) {
@@ -105,19 +130,11 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
     if (open_)
       return std::unexpected(refused(Refusal::alreadyOpen, "a checkpoint is already open: " + open_->id));
   }
-  KernelState state;
-  auto links = netMgr_.DumpLinks();
-  if (!links)
-    return std::unexpected(refused(Refusal::failed, "failed to list links: " + links.error().message));
-  auto addrs = netMgr_.DumpAddressDetails();
-  if (!addrs)
-    return std::unexpected(refused(Refusal::failed, "failed to list addresses: " + addrs.error().message));
-  auto routes = netMgr_.DumpRoutes();
-  if (!routes)
-    return std::unexpected(refused(Refusal::failed, "failed to list routes: " + routes.error().message));
-  state.links = std::move(*links);
-  state.addresses = std::move(*addrs);
-  state.routes = std::move(*routes);
+  auto state = look(netMgr_, true, true);
+  if (!state) {
+    const LookFailure& f = state.error();
+    return std::unexpected(refused(Refusal::failed, "failed to list " + f.what + ": " + f.error.message));
+  }
 
   OpenCheckpoint c;
   c.id = newId();
@@ -125,7 +142,7 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   c.created = std::chrono::floor<std::chrono::seconds>(now);
   c.expires = deadlineAfter(now, timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
-  c.snapshot = takeSnapshot(state, metaMgr_.All());
+  c.snapshot = takeSnapshot(*state, metaMgr_.All());
   if (firewall_ != nullptr) c.snapshot.firewall = FirewallRecord{firewall_->Applied()};
 
   std::lock_guard lk(stateMu_);
@@ -274,34 +291,22 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
     return {};
   };
   // A fresh look at the kernel before each phase; a failed dump skips it.
-  auto look = [&](bool addresses, bool routes) -> std::optional<KernelState> {
-    KernelState now;
-    auto links = netMgr_.DumpLinks();
-    if (!links) return record("list links", std::unexpected(links.error())), std::nullopt;
-    now.links = std::move(*links);
-    if (addresses) {
-      auto a = netMgr_.DumpAddressDetails();
-      if (!a) return record("list addresses", std::unexpected(a.error())), std::nullopt;
-      now.addresses = std::move(*a);
-    }
-    if (routes) {
-      auto r = netMgr_.DumpRoutes();
-      if (!r) return record("list routes", std::unexpected(r.error())), std::nullopt;
-      now.routes = std::move(*r);
-    }
-    return now;
+  auto lookNow = [&](bool addresses, bool routes) -> std::optional<KernelState> {
+    auto now = look(netMgr_, addresses, routes);
+    if (!now) return record("list " + now.error().what, std::unexpected(now.error().error)), std::nullopt;
+    return std::move(*now);
   };
   auto runPlan = [&](const std::vector<Step>& plan, std::optional<Step::Kind> only = std::nullopt) {
     for (const Step& s : plan)
       if (!only || s.kind == *only) record(describe(s), apply(s));
   };
 
-  if (auto now = look(false, false)) runPlan(planLinks(snap, now->links, c.createdVLANs));
+  if (auto now = lookNow(false, false)) runPlan(planLinks(snap, now->links, c.createdVLANs));
   // Removing a primary IPv4 address can take its secondaries along, so the
   // additions are planned after the removals have run.
-  if (auto now = look(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::deleteAddress);
-  if (auto now = look(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::addAddress);
-  if (auto now = look(false, true)) runPlan(planRoutes(snap, *now));
+  if (auto now = lookNow(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::deleteAddress);
+  if (auto now = lookNow(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::addAddress);
+  if (auto now = lookNow(false, true)) runPlan(planRoutes(snap, *now));
   // Last: deleting and creating VLANs above changed the store too.
   if (network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata))
     record("restore metadata", metaMgr_.Replace(snap.metadata));
