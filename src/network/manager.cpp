@@ -69,8 +69,7 @@ Manager::Manager(MetadataManager& mm) : metadata_(mm) {}
 struct Manager::Build {
   std::uint64_t changes = 0;      // ours when it began
   std::uint64_t metaChanges = 0;  // the metadata store's when it began
-  bool done = false;
-  std::optional<Result<SharedInventory>> result;
+  std::optional<Result<SharedInventory>> result;  // set when done
 };
 
 Result<SharedInventory> Manager::Inventory() {
@@ -79,7 +78,7 @@ Result<SharedInventory> Manager::Inventory() {
   const std::uint64_t metaChanges = metadata_.generation();
   if (building_ && building_->changes == changes && building_->metaChanges == metaChanges) {
     const std::shared_ptr<Build> build = building_;
-    shareCv_.wait(lock, [&] { return build->done; });
+    shareCv_.wait(lock, [&] { return build->result.has_value(); });
     return *build->result;
   }
   auto build = std::make_shared<Build>();
@@ -92,7 +91,6 @@ Result<SharedInventory> Manager::Inventory() {
   auto finish = [&](Result<SharedInventory> r) {
     std::lock_guard relock(shareMu_);
     build->result = std::move(r);
-    build->done = true;
     if (building_ == build) building_.reset();
     shareCv_.notify_all();
   };
