@@ -85,6 +85,15 @@ void appendLine(std::string& out, std::string_view a, std::string_view b = {}, s
   out += '\n';
 }
 
+// Addresses past a stanza's first go with the link's up and down.
+void appendMoreAddresses(std::string& out, const std::string& name, const std::vector<std::string>& addrs,
+                         std::string_view ip) {
+  for (std::size_t i = 1; i < addrs.size(); ++i) {
+    appendLine(out, "    up " + std::string(ip) + " addr add ", addrs[i], " dev ", name);
+    appendLine(out, "    down " + std::string(ip) + " addr del ", addrs[i], " dev ", name);
+  }
+}
+
 void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkMTUs) {
   const std::string& name = v.Name;
   appendLine(out, "# --- VLAN ID ", std::to_string(v.VlanID), " (" + oneLine(name), ") ---");
@@ -104,10 +113,7 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
     appendLine(out, "    address ", addrs.front());
     if (!v.ParentName.empty()) appendLine(out, "    vlan-raw-device ", v.ParentName);
     if (v.MTU > 0 && v.MTU != kDefaultMTU) appendLine(out, "    mtu ", std::to_string(v.MTU));
-    for (std::size_t i = 1; i < addrs.size(); ++i) {
-      appendLine(out, "    up ip addr add ", addrs[i], " dev ", name);
-      appendLine(out, "    down ip addr del ", addrs[i], " dev ", name);
-    }
+    appendMoreAddresses(out, name, addrs, "ip");
   } else {
     appendLine(out, "iface ", name, " inet manual");
     if (!v.ParentName.empty()) appendLine(out, "    vlan-raw-device ", v.ParentName);
@@ -133,10 +139,7 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
     appendLine(out, "iface ", name, " inet6 static");
     appendLine(out, "    address ", v6.front());
     appendLine(out, "    dad-attempts 0");
-    for (std::size_t i = 1; i < v6.size(); ++i) {
-      appendLine(out, "    up ip -6 addr add ", v6[i], " dev ", name);
-      appendLine(out, "    down ip -6 addr del ", v6[i], " dev ", name);
-    }
+    appendMoreAddresses(out, name, v6, "ip -6");
   }
   out += '\n';
 }
