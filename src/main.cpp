@@ -71,9 +71,10 @@ void printBanner(const std::string& addr, const std::string& meta, network::Mana
   line(" Metadata Storage    : " + meta);
   line(" Debian Config Path  : " + std::string(network::kDebianConfigPath));
   // The first inventory also takes every link's first traffic sample.
-  if (auto links = netMgr.ListInterfaces()) {
+  if (auto inv = netMgr.Inventory()) {
     static const std::vector<network::InterfaceInfo> none;
-    const auto& list = links->has_value() ? **links : none;
+    const auto& links = **inv;
+    const auto& list = links ? *links : none;
     line(" Discovered Links    : " + std::to_string(list.size()) + " interfaces");
     for (const auto& link : list)
       line("   - " + padRight(link.Name, 10) + " (" + link.Type + ") [" + link.State + "] MTU:" +
@@ -90,13 +91,13 @@ void printBanner(const std::string& addr, const std::string& meta, network::Mana
 firewall::Host firewallHost(network::Manager& netMgr) {
   firewall::Host host;
   host.links = [&netMgr]() -> Result<std::vector<firewall::Link>> {
-    auto list = netMgr.ListInterfaces();
-    if (!list) return std::unexpected(list.error());
+    auto inv = netMgr.Inventory();
+    if (!inv) return std::unexpected(inv.error());
     std::vector<firewall::Link> out;
-    if (*list) {
-      for (auto& info : **list) {
-        firewall::Link l{std::move(info.Name), std::move(info.Role), {}};
-        for (auto* family : {&info.IPv4, &info.IPv6})
+    if (const auto& list = **inv) {
+      for (const auto& info : *list) {
+        firewall::Link l{info.Name, info.Role, {}};
+        for (const auto* family : {&info.IPv4, &info.IPv6})
           if (*family) l.addresses.insert(l.addresses.end(), (*family)->begin(), (*family)->end());
         out.push_back(std::move(l));
       }
@@ -132,13 +133,15 @@ std::uint16_t consolePortOf(std::string_view addr) {
 // The DHCP server's view of the host: interfaces and their IPv4 subnets.
 services::LinkSource serviceLinks(network::Manager& netMgr) {
   return [&netMgr]() -> Result<std::vector<services::Link>> {
-    auto list = netMgr.ListInterfaces();
-    if (!list) return std::unexpected(list.error());
+    auto inv = netMgr.Inventory();
+    if (!inv) return std::unexpected(inv.error());
     std::vector<services::Link> out;
-    if (!*list) return out;
-    for (const network::InterfaceInfo& info : **list) {
+    const auto& list = **inv;
+    if (!list) return out;
+    for (const network::InterfaceInfo& info : *list) {
       services::Link link{info.Name, {}};
-      for (const std::string& a : info.IPv4.value_or(std::vector<std::string>{})) {
+      static const std::vector<std::string> none;
+      for (const std::string& a : info.IPv4 ? *info.IPv4 : none) {
         auto cidr = parseCidr(a);
         if (!cidr || !cidr->addr.isV4()) continue;
         if (auto v4 = services::parseV4(cidr->addr.toString())) link.ipv4.push_back({*v4, cidr->prefixLen});
