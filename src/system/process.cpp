@@ -4,21 +4,17 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/atomic_file.hpp"
 
 namespace corvane::system {
 namespace {
 
-std::string readAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+// An unreadable source reads as empty, which its parser turns into 0.
+std::string readAll(std::string_view path) { return readFile(path).value_or(std::string()); }
 
 bool toNumber(std::string_view s, std::uint64_t& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
