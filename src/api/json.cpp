@@ -175,4 +175,22 @@ void writeError(http::Response& w, int status, std::string_view message) {
   writeJSON(w, status, Object{{"error", true}, {"message", std::string(message)}});
 }
 
+std::string& Members::start(std::string_view key) {
+  out_ += out_.empty() ? '{' : ',';
+  appendJSONString(out_, key);
+  out_ += ':';
+  return out_;
+}
+
+std::string Members::done() {
+  out_ += out_.empty() ? "{}" : "}";
+  return std::move(out_);
+}
+
+void writeJSONText(http::Response& w, int status, std::string json) {
+  setJSONHeaders(w, status);
+  json += '\n';
+  w.body = std::move(json);
+}
+
 }  // namespace corvane::api

@@ -100,4 +100,30 @@ void writeJSON(http::Response& w, int status, const T& data) {
 // {"error":true,"message":...}
 void writeError(http::Response& w, int status, std::string_view message);
 
+// A record written member by member in the order given: for answers put
+// together from parts, some of which are JSON text already.
+class Members {
+ public:
+  template <class T>
+  Members& add(std::string_view key, const T& value) {
+    Encoder enc(start(key));
+    enc.write(value);
+    return *this;
+  }
+  // json is JSON text already.
+  Members& raw(std::string_view key, std::string_view json) {
+    start(key) += json;
+    return *this;
+  }
+  // The record's text; "{}" when no member was added.
+  std::string done();
+
+ private:
+  std::string& start(std::string_view key);
+  std::string out_;
+};
+
+// An answer whose body is the JSON text json and a line feed.
+void writeJSONText(http::Response& w, int status, std::string json);
+
 }  // namespace corvane::api

@@ -29,12 +29,6 @@ constexpr std::string_view kSavedMessage = "Configuration saved to /etc/network/
 
 std::string text(std::string_view s) { return std::string(s); }
 
-// Held while a request changes the host, so that a checkpoint's snapshot or
-// rollback never runs in the middle of it.
-std::shared_lock<std::shared_mutex> guardChange(const checkpoint::Checkpoints* c) {
-  return c != nullptr ? c->guardChange() : std::shared_lock<std::shared_mutex>();
-}
-
 // {"timeout": N}; an empty body or a missing member means the default.
 bool decodeTimeout(const http::Request& r, std::int64_t& timeout) {
   timeout = checkpoint::kDefaultTimeout;
@@ -127,6 +121,10 @@ void Server::Audit(std::function<void(std::string_view line)> sink) {
   });
 }
 
+std::shared_lock<std::shared_mutex> Server::guardChange() const {
+  return checkpoints_ != nullptr ? checkpoints_->guardChange() : std::shared_lock<std::shared_mutex>();
+}
+
 http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r); }
 
 void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolve(r).respond(r, w); }
@@ -176,7 +174,7 @@ void Server::handleSetInterfaceState(const http::Request& r, http::Response& w, 
   if (state != "up" && state != "down")
     return writeError(w, 400, fmt::format("state must be \"up\" or \"down\", got {}", goQuote(req.State)));
   const bool up = state == "up";
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   if (auto res = netMgr_.SetInterfaceState(name, up); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"name", text(name)}, {"state", req.State}, {"success", true}});
 }
@@ -185,7 +183,7 @@ void Server::handleSetInterfaceMTU(const http::Request& r, http::Response& w, co
   const std::string_view name = p.get("name");
   MTURequest req;
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   if (auto res = netMgr_.SetInterfaceMTU(name, req.MTU); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"mtu", req.MTU}, {"name", text(name)}, {"success", true}});
 }
@@ -194,7 +192,7 @@ void Server::handleAddInterfaceIP(const http::Request& r, http::Response& w, con
   const std::string_view name = p.get("name");
   network::AddIPRequest req;
   if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, 400, kInvalidIP);
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   if (auto res = netMgr_.AddInterfaceIP(name, req.IP); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
@@ -203,7 +201,7 @@ void Server::handleDeleteInterfaceIP(const http::Request& r, http::Response& w, 
   const std::string_view name = p.get("name");
   network::AddIPRequest req;
   if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, 400, kInvalidIP);
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   if (auto res = netMgr_.DeleteInterfaceIP(name, req.IP); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
@@ -212,7 +210,7 @@ void Server::handleSetInterfaceMetadata(const http::Request& r, http::Response& 
   const std::string_view name = p.get("name");
   MetadataRequest req;
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   if (auto res = metaMgr_.Set(name, req.Role, req.Description); !res)
     return writeError(w, 500, res.error().message);
   writeJSON(w, 200,
@@ -230,7 +228,7 @@ void Server::handleCreateVLAN(const http::Request& r, http::Response& w, const P
   if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
   // Only the lower bound: the manager owns the range check and its message.
   if (req.ParentName.empty() || req.VlanID < 1) return writeError(w, 400, kVLANRequired);
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   auto created = netMgr_.CreateVLAN(std::move(req));
   if (!created) return writeError(w, 500, created.error().message);
   if (checkpoints_ != nullptr) checkpoints_->noteVLANCreated(created->Name);
@@ -239,7 +237,7 @@ void Server::handleCreateVLAN(const http::Request& r, http::Response& w, const P
 
 void Server::handleDeleteVLAN(const http::Request&, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
-  auto guard = guardChange(checkpoints_);
+  auto guard = guardChange();
   if (auto res = netMgr_.DeleteVLAN(name); !res) return writeError(w, 500, res.error().message);
   writeJSON(w, 200, Object{{"name", text(name)}, {"success", true}});
 }

@@ -2,6 +2,7 @@
 // The API server: the front door of every request (cross-origin headers,
 // preflight, route table) and the handlers of the fourteen API routes.
 #include <functional>
+#include <shared_mutex>
 #include <string_view>
 
 #include "api/router.hpp"
@@ -55,6 +56,9 @@ class Server {
   using Params = PathValues;
 
   void registerRoutes();
+  // Held while a request changes the host, so that a checkpoint's snapshot
+  // or rollback never runs in the middle of it; empty without checkpoints.
+  std::shared_lock<std::shared_mutex> guardChange() const;
 
   void handleSystemStatus(const http::Request& r, http::Response& w, const Params& p) const;
   void handleRoutes(const http::Request& r, http::Response& w, const Params& p) const;

@@ -80,8 +80,6 @@ AcceptedCodings acceptedCodings(std::string_view header) {
   out.brQ = br.value_or(any.value_or(0));
   // Unnamed, identity is taken but not preferred over a named coding.
   out.identityQ = identity.value_or(any.value_or(0));
-  out.gzip = out.gzipQ > 0;
-  out.br = out.brQ > 0;
   return out;
 }
 
@@ -89,11 +87,11 @@ Coding AcceptedCodings::choose(bool haveGzip, bool haveBr) const {
   Coding best = Coding::identity;
   double bestQ = identityQ;
   // Identity refused outright still wins over nothing: an answer beats a 406.
-  if (haveGzip && gzip && gzipQ >= bestQ) {
+  if (haveGzip && gzipQ > 0 && gzipQ >= bestQ) {
     best = Coding::gzip;
     bestQ = gzipQ;
   }
-  if (haveBr && br && brQ >= bestQ) best = Coding::br;
+  if (haveBr && brQ > 0 && brQ >= bestQ) best = Coding::br;
   return best;
 }
 

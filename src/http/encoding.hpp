@@ -17,13 +17,12 @@ std::string_view codingName(Coding c);
 // matched without regard to case, "*" stands for every coding not named, and
 // q=0 refuses one. Without the header only identity is taken.
 struct AcceptedCodings {
-  bool gzip = false;
-  bool br = false;
+  // The header's weight of each; 0 refuses a coding.
+  double gzipQ = 0, brQ = 0, identityQ = 0;
   // The one to send among those the server has: the highest weight, Brotli
   // before gzip before identity when equal. Identity, always taken, weighs
   // only what the header gives it.
   Coding choose(bool haveGzip, bool haveBr) const;
-  double gzipQ = 0, brQ = 0, identityQ = 0;
 };
 AcceptedCodings acceptedCodings(std::string_view acceptEncoding);
 

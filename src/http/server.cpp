@@ -56,8 +56,14 @@ constexpr std::size_t kLingerBytes = 4 << 20;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
 struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {
+    // The two ends never change: asked once, not on every request.
+    beast::error_code ec;
+    if (auto ep = stream.socket().remote_endpoint(ec); !ec) remoteAddress = ep.address().to_string();
+    if (auto ep = stream.socket().local_endpoint(ec); !ec) localAddress = ep.address().to_string();
+  }
   beast::tcp_stream stream;
+  std::string remoteAddress, localAddress;
   bool idle = false;  // waiting for a request's first byte; only touched on the strand
 };
 
@@ -244,11 +250,8 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
       break;
   }
   Request& req = in.request;
-  {
-    beast::error_code epc;
-    if (auto ep = conn.stream.socket().remote_endpoint(epc); !epc) req.remoteAddress = ep.address().to_string();
-    if (auto ep = conn.stream.socket().local_endpoint(epc); !epc) req.localAddress = ep.address().to_string();
-  }
+  req.remoteAddress = conn.remoteAddress;
+  req.localAddress = conn.localAddress;
 
   const std::optional<Response> res = co_await dispatch(req);
   if (!res) co_return false;

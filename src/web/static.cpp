@@ -152,6 +152,7 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
 struct Entry {
   std::string_view path;
   std::string_view data;
+  std::string_view type;  // Content-Type, by the path's extension
   // Quoted entity tags of the three forms; the coded ones add "-gz" or "-br".
   std::string etag, gzipTag, brTag;
   std::string gzip, br;  // empty when not worth sending
@@ -200,7 +201,7 @@ bool noneMatch(std::string_view header, std::string_view etag) {
 void serveContent(const http::Request& r, http::Response& w, const Entry& file) {
   const std::string_view data = file.data;
   const auto size = static_cast<std::uint64_t>(data.size());
-  w.headers.set("Content-Type", contentType(file.path));
+  w.headers.set("Content-Type", file.type);
   w.headers.set("Accept-Ranges", "bytes");
   // Cached, but asked about again on every use: a reload costs a 304.
   w.headers.set("Cache-Control", "no-cache");
@@ -268,11 +269,12 @@ class FileServer {
       Entry e;
       e.path = f.path;
       e.data = f.data;
+      e.type = contentType(f.path);
       const std::string tag = entityTag(f.data);
       e.etag = quoted(tag, "");
       e.gzipTag = quoted(tag, "-gz");
       e.brTag = quoted(tag, "-br");
-      if (f.data.size() >= http::kMinCompressSize && compressible(contentType(f.path))) {
+      if (f.data.size() >= http::kMinCompressSize && compressible(e.type)) {
         e.gzip = http::gzipCompress(f.data, kGzipLevel);
         e.br = http::brotliCompress(f.data, kBrotliQuality);
         if (e.gzip.size() >= f.data.size()) e.gzip.clear();

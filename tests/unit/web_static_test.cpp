@@ -1,6 +1,3 @@
-#include <brotli/decode.h>
-#include <zlib.h>
-
 #include <array>
 #include <cstdint>
 #include <set>
@@ -8,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/decompress.hpp"
 #include "web/static.hpp"
 
 namespace corvane::web {
 namespace {
+
+using test::gunzip;
+using test::unbrotli;
 
 constexpr std::array<EmbeddedFile, 5> kFiles{{
     {"/app.js", "console.log(1);"},
@@ -151,31 +152,6 @@ TEST(StaticHandler, AnswersPointIntoTheFiles) {
   EXPECT_EQ(get(h, "/style.css").staticBody.data(), css.data());
   EXPECT_EQ(get(h, "/style.css", "bytes=2-").staticBody.data(), css.data() + 2);
   EXPECT_EQ(get(h, "/style.css").body, "");
-}
-
-std::string gunzip(std::string_view in) {
-  std::string out(1 << 20, '\0');
-  uLongf size = out.size();
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(size);
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
-}
-
-std::string unbrotli(std::string_view in) {
-  std::string out(1 << 20, '\0');
-  std::size_t size = out.size();
-  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
-                                    reinterpret_cast<std::uint8_t*>(out.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
-  out.resize(size);
-  return out;
 }
 
 std::string repeated(std::string_view unit, int n) {
