@@ -107,6 +107,24 @@ async function openConsole(env, { fragment = '', viewport, beforeLoad } = {}) {
   return { page, errors };
 }
 
+// Opens the interface dialog of that link, as its card or tile would.
+async function openIfaceDialog(page, name) {
+  await page.evaluate((n) => openIfaceModal(n), name);
+  await page.waitForSelector('#iface-modal:not(.hidden)');
+}
+
+// Closes whichever dialog is open by its Close button.
+async function closeDialogs(page) {
+  for (const dialog of ['#iface-modal', '#vlan-modal']) {
+    if (await page.isVisible(dialog)) await page.click(`${dialog} button[aria-label="Close"]`);
+  }
+}
+
+// The card of that link in the interface view.
+function card(page, name) {
+  return page.locator('#interfaces-grid > div').filter({ has: page.locator(`span.font-bold:text-is("${name}")`) });
+}
+
 function apiPath(request) {
   return new URL(request.url()).pathname;
 }
@@ -191,6 +209,6 @@ function outsideOrigin(env) {
 }
 
 module.exports = {
-  startSandbox, setUp, openConsole, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
+  startSandbox, setUp, openConsole, openIfaceDialog, closeDialogs, card, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
   screenshot, outsideOrigin, apiPath, at,
 };
