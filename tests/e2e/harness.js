@@ -18,10 +18,9 @@ const CHROMIUM_ARGS = [
 ];
 const START_TIMEOUT_MS = 60000;
 
-// Starts scripts/sandbox (with its options, e.g. --no-traffic) and resolves
-// with its console URL.
-function startSandbox(options = []) {
-  const bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router');
+// Starts scripts/sandbox (with its options, e.g. --no-traffic) on a server
+// binary and resolves with its console URL.
+function startSandbox(options = [], bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router')) {
   const child = spawn(path.join(ROOT, 'scripts/sandbox'), [...options, bin], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   return new Promise((resolve, reject) => {
