@@ -9,10 +9,9 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { startSandbox } = require('../tests/e2e/harness');
 
-const ROOT = path.resolve(__dirname, '..');
 const SETTLE_MS = 3000;
 const TICKS = 100; // USER_HZ on Linux
 
@@ -40,22 +39,8 @@ function treeCpuTicks(rootPid, skipPid) {
   return total;
 }
 
-function startSandbox(bin) {
-  const child = spawn(path.join(ROOT, 'scripts/sandbox'), ['--no-traffic', bin], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  return new Promise((resolve, reject) => {
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /Console: (http:\/\/127\.0\.0\.1:\d+)\//.exec(out);
-      if (m) resolve({ base: m[1], pid: child.pid, stop: () => new Promise((r) => { child.once('exit', r); child.kill('SIGTERM'); }) });
-    });
-    child.stderr.on('data', (c) => { out += c; });
-    child.on('exit', (code) => reject(new Error(`sandbox exited with ${code}:\n${out}`)));
-  });
-}
-
 async function measure(bin, seconds, reducedMotion) {
-  const sandbox = await startSandbox(bin);
+  const sandbox = await startSandbox(['--no-traffic'], bin);
   const browser = await chromium.launch({
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
@@ -65,9 +50,9 @@ async function measure(bin, seconds, reducedMotion) {
     const page = await context.newPage();
     await page.goto(`${sandbox.base}/`);
     await page.waitForTimeout(SETTLE_MS);
-    const before = treeCpuTicks(process.pid, sandbox.pid);
+    const before = treeCpuTicks(process.pid, sandbox.child.pid);
     await page.waitForTimeout(seconds * 1000);
-    const used = treeCpuTicks(process.pid, sandbox.pid) - before;
+    const used = treeCpuTicks(process.pid, sandbox.child.pid) - before;
     return (100 * used) / TICKS / seconds;
   } finally {
     await browser.close();

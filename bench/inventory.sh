@@ -28,9 +28,7 @@ measure() {
 }
 
 add_links 1 999  # with lo: 1000 links
-"$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/meta.json" >"$TMP/server.out" 2>&1 &
-SERVER=$!
-wait_for "http://127.0.0.1:$PORT/api/interfaces" "the server" "$TMP/server.out"
+start_server "$PORT" /api/interfaces
 curl -sf "http://127.0.0.1:$PORT/api/interfaces" | python3 -c 'import json,sys; print("links listed:", len(json.load(sys.stdin)))'
 measure l1000
 add_links 1000 1999

@@ -26,6 +26,18 @@ wait_for() {
   done
 }
 
+# start_server PORT PATH: the server under test on 127.0.0.1:PORT, its pid in
+# SERVER, its output in $TMP/server.out; returns once PATH answers. Every
+# file it reads or writes is in $TMP: the host's saved firewall, DHCP
+# configuration or checkpoint must not shape what is measured.
+start_server() {
+  "$BIN" -addr "127.0.0.1:$1" -meta "$TMP/meta.json" -run-dir "$TMP/run" -firewall "$TMP/firewall.json" \
+    -nftables-conf "$TMP/nftables.conf" -sysctl-conf "$TMP/sysctl.conf" \
+    -dhcp "$TMP/dhcp.json" -dnsmasq-dir "$TMP/dnsmasq" >"$TMP/server.out" 2>&1 &
+  SERVER=$!
+  wait_for "http://127.0.0.1:$1$2" "the server" "$TMP/server.out"
+}
+
 # add_links FROM TO: bridges bbFROM..bbTO with one IPv4 and one IPv6 address
 # each, one link apiece with no peers to double the count; $TMP holds the batch.
 add_links() {

@@ -13,10 +13,7 @@ RUNS=${RUNS:-30}
 
 add_links 1 999  # with lo: 1000 links
 
-"$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/meta.json" -run-dir "$TMP/run" -firewall "$TMP/firewall.json" \
-  >"$TMP/server.out" 2>&1 &
-SERVER=$!
-wait_for "http://127.0.0.1:$PORT/metrics" "the server" "$TMP/server.out"
+start_server "$PORT" /metrics
 echo "metrics page: $(curl -sf "http://127.0.0.1:$PORT/metrics" | wc -c) bytes," \
   "$(curl -sf "http://127.0.0.1:$PORT/metrics" | grep -c '^corvane_router_interface_receive_bytes_total') links"
 hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$TMP/r.json" \

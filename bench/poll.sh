@@ -61,9 +61,7 @@ PY
 }
 
 add_links 1 999  # with lo: 1000 links
-"$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/meta.json" >"$TMP/server.out" 2>&1 &
-SERVER=$!
-wait_for "http://127.0.0.1:$PORT/api/system/status" "the server" "$TMP/server.out"
+start_server "$PORT" /api/system/status
 measure l1000
 add_links 1000 1999
 measure l2000

@@ -76,9 +76,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/
 echo "server: $BIN (${build_type:-unknown build type})"
 case "$build_type" in Release | RelWithDebInfo | MinSizeRel) ;; *) echo "static.sh: warning: not an optimised build" >&2 ;; esac
 
-"$BIN" -addr "127.0.0.1:$PORT" -meta "$TMP/metadata.json" >"$TMP/server.out" 2>&1 &
-SERVER=$!
-wait_for "http://127.0.0.1:$PORT/style.css" "the server" "$TMP/server.out"
+start_server "$PORT" /style.css
 
 # nginx serves the file exactly as ours sent it; its workers drop root, so
 # the tree they read must be readable by anyone.

@@ -127,6 +127,11 @@ const CASES = [
   ['GET', '/api/vlans/', undefined, 404],
 ];
 
+// One member name inside a JSON pointer: paths and media types hold "/".
+function escaped(name) {
+  return name.replaceAll('~', '~0').replaceAll('/', '~1');
+}
+
 // The document's operation for a path: literal segments first, as the
 // server matches them.
 function findOperation(doc, method, pathname) {
@@ -180,7 +185,7 @@ describe('API document', { timeout: 180000 }, () => {
         seen.add(`${method} ${found.template}`);
         response = found.op.responses[String(status)];
         assert.ok(response, `${what}: status ${status} not in the document for ${found.template}`);
-        pointer = `#/paths/${found.template.replaceAll('~', '~0').replaceAll('/', '~1')}/${method.toLowerCase()}/responses/${status}`;
+        pointer = `#/paths/${escaped(found.template)}/${method.toLowerCase()}/responses/${status}`;
       } else {
         assert.equal(status, 404, `${what}: no operation in the document`);
         response = doc.components.responses.NotFound;
@@ -195,7 +200,7 @@ describe('API document', { timeout: 180000 }, () => {
       assert.ok(response.content && response.content[type], `${what}: content type ${type} not documented`);
       const value = type === 'application/json' ? JSON.parse(text) : text;
       if (type === 'application/json') assert.ok(text.endsWith('}\n') || text.endsWith(']\n') || text === 'null\n', what);
-      const validate = ajv.getSchema(`openapi.json${pointer}/content/${type.replaceAll('~', '~0').replaceAll('/', '~1')}/schema`);
+      const validate = ajv.getSchema(`openapi.json${pointer}/content/${escaped(type)}/schema`);
       assert.ok(validate(value), `${what}: ${text.slice(0, 400)}\n${ajv.errorsText(validate.errors, { separator: '\n' })}`);
     }
   });
@@ -212,14 +217,14 @@ describe('API document', { timeout: 180000 }, () => {
     for (const [template, item] of Object.entries(doc.paths)) {
       for (const [m, op] of Object.entries(item)) {
         if (m === 'parameters') continue;
-        const base = `openapi.json#/paths/${template.replaceAll('/', '~1')}/${m}`;
+        const base = `openapi.json#/paths/${escaped(template)}/${m}`;
         const media = [];
         if (op.requestBody) media.push([`${base}/requestBody`, op.requestBody]);
         for (const [code, r] of Object.entries(op.responses)) media.push([`${base}/responses/${code}`, r]);
         for (const [ptr, holder] of media) {
           for (const [type, content] of Object.entries(holder.content || {})) {
             if (content.example === undefined) continue;
-            const validate = ajv.getSchema(`${ptr}/content/${type.replaceAll('/', '~1')}/schema`);
+            const validate = ajv.getSchema(`${ptr}/content/${escaped(type)}/schema`);
             assert.ok(validate(content.example), `${ptr} ${type}: ${ajv.errorsText(validate.errors)}`);
           }
         }

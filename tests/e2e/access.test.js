@@ -11,11 +11,6 @@ const h = require('./harness');
 const POLL_MS = 2500;
 const AXE_SOURCE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-async function openDialog(page, name) {
-  await page.evaluate((n) => openIfaceModal(n), name);
-  await page.waitForSelector('#iface-modal:not(.hidden)');
-}
-
 // The element at the middle of `selector`'s box lies inside it: nothing covers it.
 function onTop(page, selector) {
   return page.$eval(selector, (node) => {
@@ -67,7 +62,7 @@ describe('console access and state', { timeout: 300000 }, () => {
   it('shows a failed action of the interface dialog over the dialog', async () => {
     const { page } = await h.openConsole(env, { fragment: 'interfaces' });
     await h.nextPoll(page);
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     const cases = [
       { path: '/api/interfaces/eth1/mtu', act: async () => { await page.fill('#modal-iface-mtu', '1400'); await page.click('#iface-modal >> text=Set'); } },
       { path: '/api/interfaces/eth1/ip', act: async () => { await page.fill('#modal-new-ip', '10.9.9.9/24'); await page.click('text=+ Add IP'); } },
@@ -201,7 +196,7 @@ describe('console access and state', { timeout: 300000 }, () => {
       await h.nextPoll(page);
       findings[view] = await axeFindings(page);
     }
-    await openDialog(page, 'eth0');
+    await h.openIfaceDialog(page, 'eth0');
     findings['interface dialog'] = await axeFindings(page);
     await page.evaluate(() => { closeIfaceModal(); openVlanModal(); });
     findings['VLAN dialog'] = await axeFindings(page);
@@ -213,7 +208,7 @@ describe('console access and state', { timeout: 300000 }, () => {
   it('charts the dialog link\'s receive and transmit rate over the last polls', async () => {
     const { page } = await h.openConsole(env);
     await h.nextPoll(page);
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     const points = () => page.$$eval('#modal-iface-traffic svg polyline', (lines) => lines.map((l) => [l.dataset.series, l.getAttribute('points').split(' ').length]));
     const first = await points();
     assert.deepEqual(first.map(([s]) => s), ['rx', 'tx']);

@@ -26,15 +26,6 @@ async function clickSending(page, selector, method, pathname) {
   return request;
 }
 
-async function openDialog(page, name) {
-  await page.evaluate((n) => openIfaceModal(n), name);
-  await page.waitForSelector('#iface-modal:not(.hidden)');
-}
-
-function card(page, name) {
-  return page.locator('#interfaces-grid > div').filter({ has: page.locator(`span.font-bold:text-is("${name}")`) });
-}
-
 describe('console actions', { timeout: 300000 }, () => {
   let env;
   let page;
@@ -47,7 +38,7 @@ describe('console actions', { timeout: 300000 }, () => {
 
   it('toggles a link from its card pill, both ways', async () => {
     for (const [from, to] of [['UP', 'down'], ['DOWN', 'up']]) {
-      const pill = card(page, 'eth1').locator('button[title="Click to toggle link state"]');
+      const pill = h.card(page, 'eth1').locator('button[title="Click to toggle link state"]');
       await pill.filter({ hasText: from }).waitFor();
       const [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth1/state'), pill.click()]);
       assert.equal(request.postData(), JSON.stringify({ state: to }));
@@ -56,7 +47,7 @@ describe('console actions', { timeout: 300000 }, () => {
       assert.deepEqual([toast.message, toast.kind], [`Interface eth1 is now ${to.toUpperCase()}`, 'success']);
       assert.match(toast.className, /border-emerald-500\/40/);
       assert.equal((await h.interfaceNamed(env, 'eth1')).state, to.toUpperCase());
-      await card(page, 'eth1').locator(`button:has-text("${to.toUpperCase()}")`).waitFor();
+      await h.card(page, 'eth1').locator(`button:has-text("${to.toUpperCase()}")`).waitFor();
     }
   });
 
@@ -71,7 +62,7 @@ describe('console actions', { timeout: 300000 }, () => {
     it(`reports a link-state failure with ${f.what}`, async () => {
       await page.route(h.at('/api/interfaces/eth1/state'), (route) => route.fulfill(f.reply));
       try {
-        await card(page, 'eth1').locator('button[title="Click to toggle link state"]').click();
+        await h.card(page, 'eth1').locator('button[title="Click to toggle link state"]').click();
         const toast = await h.toastTitled(page, f.title);
         assert.equal(toast.kind, 'error');
         if (f.message instanceof RegExp) assert.match(toast.message, f.message);
@@ -89,21 +80,21 @@ describe('console actions', { timeout: 300000 }, () => {
     {
       what: 'a link-state change', method: 'POST', path: '/api/interfaces/eth1/state', to: { method: 'PUT' },
       title: 'Error',
-      start: (page) => card(page, 'eth1').locator('button[title="Click to toggle link state"]').click(),
+      start: (page) => h.card(page, 'eth1').locator('button[title="Click to toggle link state"]').click(),
     },
     {
       what: 'a VLAN deletion', method: 'DELETE', path: '/api/vlans/eth0.10', to: { path: '/api/vlans/eth0.10/nothing' },
       title: 'Delete Failed',
       start: async (page) => {
         page.once('dialog', (d) => d.accept());
-        await card(page, 'eth0.10').getByRole('button', { name: 'Delete VLAN' }).click();
+        await h.card(page, 'eth0.10').getByRole('button', { name: 'Delete VLAN' }).click();
       },
     },
     {
       what: 'an MTU change', method: 'POST', path: '/api/interfaces/eth1/mtu', to: { path: '/api/interfaces/eth1/nothing' },
       title: 'Error',
       start: async (page) => {
-        await openDialog(page, 'eth1');
+        await h.openIfaceDialog(page, 'eth1');
         await page.getByRole('button', { name: 'Set', exact: true }).click();
       },
     },
@@ -111,7 +102,7 @@ describe('console actions', { timeout: 300000 }, () => {
       what: 'a new address', method: 'POST', path: '/api/interfaces/eth1/ip', to: { method: 'PUT' },
       title: 'Error',
       start: async (page) => {
-        await openDialog(page, 'eth1');
+        await h.openIfaceDialog(page, 'eth1');
         await page.fill('#modal-new-ip', '10.99.0.9/24');
         await page.click('text=+ Add IP');
       },
@@ -149,9 +140,7 @@ describe('console actions', { timeout: 300000 }, () => {
         assert.deepEqual([toast.message, toast.kind], ['404 page not found', 'error'], r.what);
       } finally {
         await page.unroute(h.at(r.path));
-        for (const dialog of ['#iface-modal', '#vlan-modal']) {
-          if (await page.isVisible(dialog)) await page.click(`${dialog} button[aria-label="Close"]`);
-        }
+        await h.closeDialogs(page);
       }
     }
     assert.ok(await h.interfaceNamed(env, 'eth0.10'), 'the refused deletion deleted nothing');
@@ -159,7 +148,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('sends UP from the dialog even when the link is up, and refills the dialog', async () => {
-    await openDialog(page, 'eth0');
+    await h.openIfaceDialog(page, 'eth0');
     await page.fill('#modal-iface-desc', 'typed but not saved');
     const request = await clickSending(page, '#modal-btn-up', 'POST', '/api/interfaces/eth0/state');
     assert.equal(request.postData(), '{"state":"up"}');
@@ -180,7 +169,7 @@ describe('console actions', { timeout: 300000 }, () => {
   ];
   for (const c of mtuCases) {
     it(`MTU "${c.typed}" ${c.sent === null ? 'is refused in the page' : `is sent as ${c.sent}`}`, async () => {
-      await openDialog(page, 'eth1');
+      await h.openIfaceDialog(page, 'eth1');
       await page.fill('#modal-iface-mtu', c.typed);
       const sent = await requestsDuring(page, 'POST', '/api/interfaces/eth1/mtu', async () => {
         await page.getByRole('button', { name: 'Set', exact: true }).click();
@@ -201,7 +190,7 @@ describe('console actions', { timeout: 300000 }, () => {
   }
 
   it('shows the server\'s message for an MTU it refuses', async () => {
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     await page.fill('#modal-iface-mtu', '70000');
     await page.getByRole('button', { name: 'Set', exact: true }).click();
     const toast = await h.toastTitled(page, 'Error');
@@ -210,7 +199,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('adds an address and redraws the dialog\'s list', async () => {
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     await page.fill('#modal-new-ip', '  10.99.0.1/24 ');
     const request = await clickSending(page, 'text=+ Add IP', 'POST', '/api/interfaces/eth1/ip');
     assert.equal(request.postData(), '{"ip":"10.99.0.1/24"}');
@@ -222,7 +211,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('does nothing for an empty address and reports a malformed one', async () => {
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     await page.fill('#modal-new-ip', '   ');
     const none = await requestsDuring(page, 'POST', '/api/interfaces/eth1/ip', () => page.click('text=+ Add IP'));
     assert.equal(none.length, 0);
@@ -237,7 +226,7 @@ describe('console actions', { timeout: 300000 }, () => {
     page.removeAllListeners('dialog');
     const row = (ip) => page.locator('#modal-ip-list > div', { hasText: ip }).getByRole('button', { name: 'Remove' });
 
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     let question = '';
     page.once('dialog', (d) => { question = d.message(); d.dismiss(); });
     const none = await requestsDuring(page, 'DELETE', '/api/interfaces/eth1/ip', () => row('10.99.0.1/24').click());
@@ -246,7 +235,7 @@ describe('console actions', { timeout: 300000 }, () => {
 
     // eth0 keeps its IPv6 address: eth1 lost its own when its MTU went below 1280.
     for (const [name, ip] of [['eth1', '10.99.0.1/24'], ['eth0', '2001:db8:1::10/64']]) {
-      await openDialog(page, name);
+      await h.openIfaceDialog(page, name);
       page.once('dialog', (d) => d.accept());
       const [request] = await Promise.all([h.nextRequest(page, 'DELETE', `/api/interfaces/${name}/ip`), row(ip).click()]);
       assert.equal(request.postData(), JSON.stringify({ ip }));
@@ -263,7 +252,7 @@ describe('console actions', { timeout: 300000 }, () => {
     const cases = [['eth0', 'WAN/LAN', 'WAN/LAN'], ['lo', 'LOOPBACK', 'LOOPBACK'], ['eth0.10', 'VLAN', 'VLAN'], ['eth1', '', 'LAN']];
     for (const [name, role, shown] of cases) {
       assert.equal((await h.interfaceNamed(env, name)).role, role, `server's default role of ${name}`);
-      await openDialog(page, name);
+      await h.openIfaceDialog(page, name);
       const list = await page.evaluate(() => {
         const select = document.getElementById('modal-iface-role');
         return { count: select.options.length, value: select.value, text: select.selectedOptions[0].textContent };
@@ -274,7 +263,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('saves role and description', async () => {
-    await openDialog(page, 'eth0');
+    await h.openIfaceDialog(page, 'eth0');
     await page.fill('#modal-iface-desc', '  Lab uplink  ');
     let [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/metadata'), page.click('text=Save Changes')]);
     assert.equal(request.postData(), '{"role":"WAN/LAN","description":"Lab uplink"}', 'the role as shown');
@@ -283,7 +272,7 @@ describe('console actions', { timeout: 300000 }, () => {
     await page.waitForSelector('#iface-modal.hidden', { state: 'attached' });
     assert.equal(await page.evaluate(() => state.currentModalIface), null);
 
-    await openDialog(page, 'eth0');
+    await h.openIfaceDialog(page, 'eth0');
     await page.selectOption('#modal-iface-role', 'DMZ');
     [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/metadata'), page.click('text=Save Changes')]);
     assert.equal(request.postData(), '{"role":"DMZ","description":"Lab uplink"}');
@@ -293,7 +282,7 @@ describe('console actions', { timeout: 300000 }, () => {
   });
 
   it('keeps the dialog open and shows the message when saving metadata fails', async () => {
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     await page.fill('#modal-iface-desc', 'will fail');
     const cases = [
       [{ status: 500, body: '{"error":true,"message":"failed to write /x: read-only file system"}\n' }, 'failed to write /x: read-only file system'],
@@ -347,7 +336,7 @@ describe('console actions', { timeout: 300000 }, () => {
     assert.equal(await page.isVisible('#vlan-modal'), false);
 
     // "+ Add VLAN" on a card preselects that interface.
-    await card(page, 'br0').getByRole('button', { name: '+ Add VLAN' }).click();
+    await h.card(page, 'br0').getByRole('button', { name: '+ Add VLAN' }).click();
     assert.equal(await page.inputValue('#vlan-parent'), 'br0');
     assert.equal(await page.inputValue('#vlan-ip'), '', 'fields are reset at each opening');
     await h.screenshot(page, 'vlan-dialog');
@@ -484,7 +473,7 @@ describe('console actions', { timeout: 300000 }, () => {
       await page.route(h.at('/api/vlans/eth0.10'), (route) => route.fulfill({
         status: 500, body: '{"error":true,"message":"failed to delete link: operation not permitted"}\n',
       }));
-      await openDialog(page, 'eth0.10');
+      await h.openIfaceDialog(page, 'eth0.10');
       assert.equal(await page.isVisible('#modal-delete-vlan-btn'), true);
       assert.equal(await page.textContent('#modal-iface-badge'), 'VLAN 10');
       await page.click('#modal-delete-vlan-btn');
@@ -499,7 +488,7 @@ describe('console actions', { timeout: 300000 }, () => {
       assert.equal(await page.isVisible('#iface-modal'), false);
       await page.unroute(h.at('/api/vlans/eth0.10'));
 
-      await openDialog(page, 'eth0');
+      await h.openIfaceDialog(page, 'eth0');
       assert.equal(await page.isVisible('#modal-delete-vlan-btn'), false);
       await page.click('#iface-modal >> text=Close');
     } finally {

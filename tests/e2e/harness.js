@@ -18,10 +18,9 @@ const CHROMIUM_ARGS = [
 ];
 const START_TIMEOUT_MS = 60000;
 
-// Starts scripts/sandbox (with its options, e.g. --no-traffic) and resolves
-// with its console URL.
-function startSandbox(options = []) {
-  const bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router');
+// Starts scripts/sandbox (with its options, e.g. --no-traffic) on a server
+// binary and resolves with its console URL.
+function startSandbox(options = [], bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router')) {
   const child = spawn(path.join(ROOT, 'scripts/sandbox'), [...options, bin], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   return new Promise((resolve, reject) => {
@@ -105,6 +104,24 @@ async function openConsole(env, { fragment = '', viewport, beforeLoad } = {}) {
   if (beforeLoad) await beforeLoad(page);
   await page.goto(`${env.base}/${fragment ? `#${fragment}` : ''}`);
   return { page, errors };
+}
+
+// Opens the interface dialog of that link, as its card or tile would.
+async function openIfaceDialog(page, name) {
+  await page.evaluate((n) => openIfaceModal(n), name);
+  await page.waitForSelector('#iface-modal:not(.hidden)');
+}
+
+// Closes whichever dialog is open by its Close button.
+async function closeDialogs(page) {
+  for (const dialog of ['#iface-modal', '#vlan-modal']) {
+    if (await page.isVisible(dialog)) await page.click(`${dialog} button[aria-label="Close"]`);
+  }
+}
+
+// The card of that link in the interface view.
+function card(page, name) {
+  return page.locator('#interfaces-grid > div').filter({ has: page.locator(`span.font-bold:text-is("${name}")`) });
 }
 
 function apiPath(request) {
@@ -191,6 +208,6 @@ function outsideOrigin(env) {
 }
 
 module.exports = {
-  startSandbox, setUp, openConsole, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
+  startSandbox, setUp, openConsole, openIfaceDialog, closeDialogs, card, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
   screenshot, outsideOrigin, apiPath, at,
 };

@@ -14,19 +14,6 @@ const h = require('./harness');
 
 const COUNTDOWN = /^Unconfirmed changes: reverting in (\d+) s$/;
 
-function card(page, name) {
-  return page.locator('#interfaces-grid > div').filter({ has: page.locator(`span.font-bold:text-is("${name}")`) });
-}
-
-async function openDialog(page, name) {
-  await page.evaluate((n) => openIfaceModal(n), name);
-  await page.waitForSelector('#iface-modal:not(.hidden)');
-}
-
-async function closeDialog(page) {
-  if (await page.isVisible('#iface-modal')) await page.click('#iface-modal button[aria-label="Close"]');
-}
-
 // Sets eth1's MTU from the dialog; resolves with the API requests of the
 // change, in the order they were sent.
 async function setMTU(page, mtu) {
@@ -34,13 +21,13 @@ async function setMTU(page, mtu) {
   const listener = (r) => { if (r.method() !== 'GET' && h.apiPath(r).startsWith('/api/')) sent.push(`${r.method()} ${h.apiPath(r)}`); };
   page.on('request', listener);
   try {
-    await openDialog(page, 'eth1');
+    await h.openIfaceDialog(page, 'eth1');
     await page.fill('#modal-iface-mtu', String(mtu));
     await Promise.all([
       page.waitForResponse((r) => h.apiPath(r.request()) === '/api/interfaces/eth1/mtu'),
       page.click('#iface-modal button[data-click="applyMTU"]'),
     ]);
-    await closeDialog(page);
+    await h.closeDialogs(page);
   } finally {
     page.off('request', listener);
   }
@@ -120,13 +107,13 @@ describe('safe mode', { timeout: 400000 }, () => {
   it('reverts on "Revert now", and the view shows the old values again', async () => {
     const before = String((await h.interfaceNamed(env, 'eth1')).mtu);
     await setMTU(page, 1300);
-    await card(page, 'eth1').getByText('1300', { exact: true }).waitFor();
+    await h.card(page, 'eth1').getByText('1300', { exact: true }).waitFor();
     await page.waitForSelector('#safe-mode-bar:not(.hidden)');
     await Promise.all([h.nextRequest(page, 'POST', '/api/checkpoint/rollback'), page.click('text=Revert now')]);
     const toast = await h.toastTitled(page, 'Changes reverted');
     assert.equal(toast.kind, 'success');
     await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
-    await card(page, 'eth1').getByText(before, { exact: true }).waitFor();
+    await h.card(page, 'eth1').getByText(before, { exact: true }).waitFor();
     assert.equal(String((await h.interfaceNamed(env, 'eth1')).mtu), before);
     const s = await checkpoint(env);
     assert.equal(s.checkpoint, null);
@@ -135,7 +122,7 @@ describe('safe mode', { timeout: 400000 }, () => {
   });
 
   it('says the server will revert when a change cuts the page off, and that it did once it answers', async () => {
-    await openDialog(page, 'lo');
+    await h.openIfaceDialog(page, 'lo');
     const [opened] = await Promise.all([
       page.waitForResponse((r) => r.request().method() === 'POST' && h.apiPath(r.request()) === '/api/checkpoint'),
       page.click('#modal-btn-down'),
@@ -160,9 +147,9 @@ describe('safe mode', { timeout: 400000 }, () => {
     assert.equal(s.last_rollback.checkpoint, id);
     assert.equal(s.last_rollback.reason, 'timeout');
     assert.equal((await h.interfaceNamed(env, 'lo')).state, 'UP');
-    await closeDialog(page);
+    await h.closeDialogs(page);
     await h.nextPoll(page);
-    await card(page, 'lo').locator('button[title="Click to toggle link state"]', { hasText: 'UP' }).waitFor();
+    await h.card(page, 'lo').locator('button[title="Click to toggle link state"]', { hasText: 'UP' }).waitFor();
   });
 
   it('off, a change goes out alone, as before', async () => {

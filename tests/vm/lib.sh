@@ -218,6 +218,35 @@ other_links() {
   echo "${_links# }"
 }
 
+# --- Debian's ifupdown --------------------------------------------------------
+
+# ifup_restores SHAPE LOG WHAT: the server stops and the VLAN links listed in
+# $WORK/before (SHAPE's output then) go, as a reboot takes them; Debian's
+# `ifup -a` must bring them back as SHAPE saw them, else WHAT differ. Its
+# output is kept as $CORVANE_OUT/LOG.
+ifup_restores() {
+  stop_server
+  for _n in $(cut -d' ' -f1 "$WORK/before"); do ip link del "$_n"; done
+  expect_eq "VLANs after deletion" "$($1)" ""
+  if ! ifup -a >"$WORK/ifup.log" 2>&1; then
+    fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
+  fi
+  cp "$WORK/ifup.log" "$CORVANE_OUT/$2"
+  $1 >"$WORK/after"
+  if ! cmp -s "$WORK/before" "$WORK/after"; then
+    fail "$3 differ after ifup -a (- before, + after):
+$(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
+  fi
+}
+
+# ifdown_removes SHAPE: `ifdown -a` must take every VLAN link away again.
+ifdown_removes() {
+  if ! ifdown -a >"$WORK/ifdown.log" 2>&1; then
+    fail "ifdown -a failed: $(tr '\n' ' ' <"$WORK/ifdown.log" | head -c 600)"
+  fi
+  expect_eq "VLANs after ifdown -a" "$($1)" ""
+}
+
 # --- metadata file ----------------------------------------------------------
 
 meta_valid() { jq -e '.interfaces | type == "object"' "$META" >/dev/null 2>&1; }

@@ -53,21 +53,7 @@ for n in d0.10 d0.11 d0.12 d0.14 d0.15 guest iot vlan13 vlan7; do
 done
 
 begin "ifup -a recreates every VLAN with its ID, parent, addresses and MTU"
-stop_server
-for n in $(cut -d' ' -f1 "$WORK/before"); do ip link del "$n"; done
-expect_eq "VLANs after deletion" "$(vlan_shape)" ""
-if ! ifup -a >"$WORK/ifup.log" 2>&1; then
-  fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
-fi
-cp "$WORK/ifup.log" "$CORVANE_OUT/ifup.log"
-vlan_shape >"$WORK/after"
-if ! cmp -s "$WORK/before" "$WORK/after"; then
-  fail "VLANs differ after ifup -a (- before, + after):
-$(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
-fi
+ifup_restores vlan_shape ifup.log VLANs
 
 begin "ifdown -a removes them again"
-if ! ifdown -a >"$WORK/ifdown.log" 2>&1; then
-  fail "ifdown -a failed: $(tr '\n' ' ' <"$WORK/ifdown.log" | head -c 600)"
-fi
-expect_eq "VLANs after ifdown -a" "$(vlan_shape)" ""
+ifdown_removes vlan_shape

@@ -49,21 +49,7 @@ printf '%s' "$BODY" | jq -j .saved >"$WORK/saved"
 check "the preview answer holds the file on disk" cmp -s "$WORK/saved" /etc/network/interfaces.d/vlans.cfg
 
 begin "ifup -a brings back IPv4 and IPv6 addresses"
-stop_server
-for n in $(cut -d' ' -f1 "$WORK/before"); do ip link del "$n"; done
-expect_eq "VLANs after deletion" "$(v6_shape)" ""
-if ! ifup -a >"$WORK/ifup.log" 2>&1; then
-  fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
-fi
-cp "$WORK/ifup.log" "$CORVANE_OUT/ifup-ipv6.log"
-v6_shape >"$WORK/after"
-if ! cmp -s "$WORK/before" "$WORK/after"; then
-  fail "addresses differ after ifup -a (- before, + after):
-$(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
-fi
+ifup_restores v6_shape ifup-ipv6.log addresses
 
 begin "ifdown -a removes them again"
-if ! ifdown -a >"$WORK/ifdown.log" 2>&1; then
-  fail "ifdown -a failed: $(tr '\n' ' ' <"$WORK/ifdown.log" | head -c 600)"
-fi
-expect_eq "VLANs after ifdown -a" "$(v6_shape)" ""
+ifdown_removes v6_shape

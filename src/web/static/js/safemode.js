@@ -46,15 +46,9 @@ export function setSafeMode(on) {
 
 // One answer of the checkpoint API, given up after ANSWER_TIMEOUT_MS.
 async function call(method, path, body) {
-  const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), ANSWER_TIMEOUT_MS);
-  try {
-    const res = await send(method, path, body, { signal: abort.signal });
-    const data = await res.json().catch(() => null);
-    return { status: res.status, ok: res.ok, data, date: Date.parse(res.headers.get('Date') || '') };
-  } finally {
-    clearTimeout(timer);
-  }
+  const res = await send(method, path, body, { signal: AbortSignal.timeout(ANSWER_TIMEOUT_MS) });
+  const data = await res.json().catch(() => null);
+  return { status: res.status, ok: res.ok, data, date: Date.parse(res.headers.get('Date') || '') };
 }
 
 function take(info) {
@@ -84,7 +78,7 @@ async function guard() {
       if (res.status === 409) res = await call('POST', '/checkpoint/extend', { timeout: WINDOW_S });
     }
   } catch (err) {
-    refuse(0, err.name === 'AbortError' ? 'the server did not answer' : err.message);
+    refuse(0, err.name === 'TimeoutError' ? 'the server did not answer' : err.message);
   }
   if (!res.ok) refuse(res.status, messageOf(res.data, `HTTP ${res.status}`));
   take(res.data);
@@ -185,7 +179,7 @@ async function finish(path, done) {
   try {
     res = await call('POST', path);
   } catch (err) {
-    showToast('Error', err.name === 'AbortError' ? 'The server did not answer' : err.message, 'error');
+    showToast('Error', err.name === 'TimeoutError' ? 'The server did not answer' : err.message, 'error');
   }
   busy = false;
   if (!res) {

@@ -3,10 +3,9 @@
 // an apply sends; IP forwarding, which switches at once; the running rules'
 // counters, refreshed by the polls while the view is shown; and the ruleset
 // preview.
-import { ApiError, request } from '../api.js';
+import { ApiError, act, request } from '../api.js';
 import { $, button, el, messageRow, setText } from '../dom.js';
 import { asList } from '../records.js';
-import { state } from '../state.js';
 import { showToast } from '../toast.js';
 
 const ZONES = ['WAN', 'LAN', 'DMZ', 'GUEST', 'IOT', 'MGMT'];
@@ -50,7 +49,7 @@ export async function loadFirewall({ keepDraft = true } = {}) {
     drawAll();
   } catch (err) {
     setText('fw-state-title', 'Failed to load the firewall');
-    setText('fw-state-text', (err instanceof ApiError && err.message) || err.message);
+    setText('fw-state-text', err.message);
   }
   refreshCounters();
 }
@@ -119,16 +118,13 @@ export async function toggleForwarding() {
   const sw = $('fw-forwarding-switch');
   const enabled = sw.getAttribute('aria-checked') !== 'true';
   sw.disabled = true;
-  try {
+  await act(async () => {
     const answer = await request('PUT', '/firewall/forwarding', { body: { enabled }, json: true });
     status.forwarding = { ipv4: answer.ipv4, ipv6: answer.ipv6 };
     drawForwarding(status.forwarding);
     showToast('Forwarding Updated', `IP forwarding is now ${enabled ? 'on' : 'off'}`, 'success');
-  } catch (err) {
-    showToast('Error', (err instanceof ApiError && err.message) || err.message || 'Failed to set IP forwarding', 'error');
-  } finally {
-    sw.disabled = false;
-  }
+  }, { fallback: 'Failed to set IP forwarding' });
+  sw.disabled = false;
 }
 
 // --- Interfaces ----------------------------------------------------------
@@ -430,6 +426,18 @@ function showRefusal(message) {
 
 // --- Preview and apply -----------------------------------------------------
 
+// A configuration the server refused (400) is shown at the field it names
+// and under `title`; any other failure only in a toast. Says which it was.
+function reportFailure(err, title, fallback) {
+  if (err instanceof ApiError && err.status === 400) {
+    showRefusal(err.message);
+    showToast(title, err.message, 'error');
+    return 'refused';
+  }
+  showToast('Error', err.message || fallback, 'error');
+  return 'failed';
+}
+
 function describePlan(plan) {
   const zone = plan.request_zone ? `zone ${plan.request_zone}` : 'no zone';
   const from = plan.request_interface
@@ -449,14 +457,9 @@ export async function previewFirewall() {
     setText('fw-preview-meta', `Preview of the configuration above, not applied. ${describePlan(plan)}`);
     pre.textContent = plan.ruleset || '';
   } catch (err) {
-    pre.textContent = 'No preview: the configuration was refused.';
-    if (err instanceof ApiError && err.status === 400) {
-      showRefusal(err.message);
-      showToast('Preview Refused', err.message, 'error');
-    } else {
-      pre.textContent = 'Failed to generate the ruleset preview.';
-      showToast('Error', err.message || 'Failed to generate the ruleset preview', 'error');
-    }
+    pre.textContent = reportFailure(err, 'Preview Refused', 'Failed to generate the ruleset preview') === 'refused'
+      ? 'No preview: the configuration was refused.'
+      : 'Failed to generate the ruleset preview.';
   }
 }
 
@@ -474,12 +477,7 @@ export async function applyFirewall() {
     }
     await loadFirewall({ keepDraft: false });
   } catch (err) {
-    if (err instanceof ApiError && err.status === 400) {
-      showRefusal(err.message);
-      showToast('Apply Refused', err.message, 'error');
-    } else {
-      showToast('Error', err.message || 'Failed to apply the firewall', 'error');
-    }
+    reportFailure(err, 'Apply Refused', 'Failed to apply the firewall');
   } finally {
     btn.disabled = false;
     btn.textContent = 'Apply Firewall';
@@ -539,7 +537,7 @@ export async function refreshCounters() {
 // Called after each poll while this view is the active one; a hidden page
 // asks for nothing.
 function drawCounters() {
-  if (state.activeTab === 'firewall' && !document.hidden) refreshCounters();
+  if (!document.hidden) refreshCounters();
 }
 
 export const view = {
