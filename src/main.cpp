@@ -143,8 +143,7 @@ services::LinkSource serviceLinks(network::Manager& netMgr) {
       static const std::vector<std::string> none;
       for (const std::string& a : info.IPv4 ? *info.IPv4 : none) {
         auto cidr = parseCidr(a);
-        if (!cidr || !cidr->addr.isV4()) continue;
-        if (auto v4 = services::parseV4(cidr->addr.toString())) link.ipv4.push_back({*v4, cidr->prefixLen});
+        if (cidr && cidr->addr.isV4()) link.ipv4.push_back({services::toV4(cidr->addr), cidr->prefixLen});
       }
       out.push_back(std::move(link));
     }

@@ -104,4 +104,15 @@ Result<T> decode(std::string_view text, const std::function<T(Value)>& read) {
   return std::move(*out);
 }
 
+// The same, then check on what was read: the rules that the JSON kinds
+// cannot say (ranges across members, overlaps, duplicates).
+template <class T>
+Result<T> decode(std::string_view text, const std::function<T(Value)>& read,
+                 const std::function<Result<void>(const T&)>& check) {
+  auto out = decode<T>(text, read);
+  if (!out) return out;
+  if (auto r = check(*out); !r) return std::unexpected(r.error());
+  return out;
+}
+
 }  // namespace corvane::strict

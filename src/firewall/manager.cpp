@@ -38,9 +38,7 @@ Result<void> writeFlag(const std::string& path, bool on) {
 // The ruleset file while the firewall is off: nftables.conf may still
 // include it at boot, and it must then leave our table out.
 std::string offRuleset() {
-  const std::string table = std::string(kTableFamily) + " " + std::string(kTableName);
-  return "# Firewall of corvane-router: off, no configuration applied.\ntable " + table + "\ndelete table " +
-         table + "\n";
+  return "# Firewall of corvane-router: off, no configuration applied.\n" + removeOurTableScript();
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ std::string encodeSaved(const Config& c, std::optional<Zone> consoleZone) {
 }
 
 Result<Saved> decodeSaved(std::string_view text) {
-  auto saved = strict::decode<Saved>(text, [](strict::Value root) {
+  const auto read = [](strict::Value root) {
     Saved s;
     strict::Object o = root.object();
     s.config = readConfig(o.required("configuration"));
@@ -69,10 +67,8 @@ Result<Saved> decodeSaved(std::string_view text) {
     }
     o.finish();
     return s;
-  });
-  if (!saved) return saved;
-  if (auto v = validateConfig(saved->config); !v) return std::unexpected(v.error());
-  return saved;
+  };
+  return strict::decode<Saved>(text, read, [](const Saved& s) { return validateConfig(s.config); });
 }
 
 Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string& rulesetPath) {

@@ -187,12 +187,7 @@ Result<void> validateConfig(const Config& c) {
   return {};
 }
 
-Result<Config> decodeConfig(std::string_view text) {
-  auto c = strict::decode<Config>(text, readConfig);
-  if (!c) return c;
-  if (auto v = validateConfig(*c); !v) return std::unexpected(v.error());
-  return c;
-}
+Result<Config> decodeConfig(std::string_view text) { return strict::decode<Config>(text, readConfig, validateConfig); }
 
 std::string encodeConfig(const Config& c) {
   std::string out = "{\"zones\":{";

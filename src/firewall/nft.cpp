@@ -59,11 +59,6 @@ Result<Outcome> run(std::string_view script, bool jsonOutput, bool dryRun) {
   return o;
 }
 
-const std::string& tableCommandSuffix() {
-  static const std::string s = std::string(kTableFamily) + " " + std::string(kTableName);
-  return s;
-}
-
 }  // namespace
 
 Result<void> runNft(std::string_view script) {
@@ -94,15 +89,13 @@ Result<std::optional<std::string>> listOurTable() {
     }
   }
   if (!present) return std::optional<std::string>();
-  auto listing = run("list table " + tableCommandSuffix(), true, false);
+  auto listing = run("list table " + ourTable(), true, false);
   if (!listing) return std::unexpected(listing.error());
   if (listing->rc != 0) return fail(listing->error);
   return std::optional<std::string>(std::move(listing->output));
 }
 
-Result<void> deleteOurTable() {
-  return runNft("table " + tableCommandSuffix() + "\ndelete table " + tableCommandSuffix() + "\n");
-}
+Result<void> deleteOurTable() { return runNft(removeOurTableScript()); }
 
 Result<std::vector<RuleCounter>> parseCounters(std::string_view text) {
   const json doc = json::parse(text, nullptr, false);

@@ -54,8 +54,14 @@ std::string portText(std::uint16_t first, std::uint16_t last) {
   return std::to_string(first);
 }
 
+// Whether a zone's own rules let new connections reach the console port.
+bool opensConsole(const ZonePolicy& p) {
+  return p.input == Verdict::accept || std::ranges::find(p.services, Service::console) != p.services.end();
+}
+
 class Writer {
  public:
+  void raw(std::string_view text) { out_ += text; }
   void line(int indent, std::string_view text) {
     out_.append(static_cast<std::size_t>(indent), '\t');
     out_ += text;
@@ -95,6 +101,13 @@ void serviceRules(Writer& w, std::string_view zone, Service s, std::uint16_t con
 }
 
 }  // namespace
+
+std::string ourTable() { return fmt::format("{} {}", kTableFamily, kTableName); }
+
+std::string removeOurTableScript() {
+  const std::string table = ourTable();
+  return "table " + table + "\ndelete table " + table + "\n";
+}
 
 std::vector<InterfaceZone> assignZones(const Config& c, const std::vector<Link>& links) {
   std::map<std::string, InterfaceZone, std::less<>> byName;
@@ -166,9 +179,7 @@ std::optional<std::string> arrivalInterface(std::string_view peer, const std::ve
 
 bool consoleReachable(const Config& c, std::optional<Zone> z) {
   if (!z) return true;
-  const ZonePolicy& p = c.zones[idx(*z)];
-  return p.input == Verdict::accept || std::ranges::find(p.services, Service::console) != p.services.end() ||
-         c.keepConsoleReachable;
+  return opensConsole(c.zones[idx(*z)]) || c.keepConsoleReachable;
 }
 
 std::string generateRuleset(const RulesetInput& in) {
@@ -195,12 +206,9 @@ std::string generateRuleset(const RulesetInput& in) {
   if (leftOut)
     w.line(0, fmt::format("# {} interface(s) left out, unfiltered: their names hold characters nft cannot take",
                           leftOut));
-  const std::string table = fmt::format("{} {}", kTableFamily, kTableName);
-  // Create-then-delete makes the delete succeed on a host without our
-  // table, and the whole script is one transaction.
-  w.line(0, "table " + table);
-  w.line(0, "delete table " + table);
-  w.line(0, "table " + table + " {");
+  // The whole script is one transaction: the old table goes as the new one comes.
+  w.raw(removeOurTableScript());
+  w.line(0, "table " + ourTable() + " {");
 
   for (std::size_t z = 0; z < kZoneCount; ++z) {
     w.line(1, fmt::format("set zone_{} {{", lower(kZoneNames[z])));
@@ -234,19 +242,26 @@ std::string generateRuleset(const RulesetInput& in) {
          "mld-listener-query, mld-listener-report, mld2-listener-report } accept");
   w.line(1, "}");
 
-  w.line(1, "chain input {");
-  w.line(2, "type filter hook input priority filter; policy accept;");
-  w.line(2, "iifname vmap @input_zones");
-  w.line(1, "}");
+  // A hook's base chain sends each packet to the chain of the zone it came
+  // in from; an interface in no zone passes.
+  const auto hookChain = [&w](std::string_view hook) {
+    w.line(1, fmt::format("chain {} {{", hook));
+    w.line(2, fmt::format("type filter hook {} priority filter; policy accept;", hook));
+    w.line(2, fmt::format("iifname vmap @{}_zones", hook));
+    w.line(1, "}");
+  };
+  const auto zoneChain = [&w](std::string_view hook, std::string_view zone) {
+    w.line(1, fmt::format("chain {}_{} {{", hook, lower(zone)));
+    w.line(2, "jump state");
+  };
+
+  hookChain("input");
   for (Zone z : kZones) {
     const ZonePolicy& p = c.zones[idx(z)];
     const std::string_view name = zoneName(z);
-    w.line(1, fmt::format("chain input_{} {{", lower(name)));
-    w.line(2, "jump state");
+    zoneChain("input", name);
     for (Service s : p.services) serviceRules(w, name, s, in.consolePort);
-    const bool consoleOpen =
-        p.input == Verdict::accept || std::ranges::find(p.services, Service::console) != p.services.end();
-    if (in.consoleZone == z && !consoleOpen)
+    if (in.consoleZone == z && !opensConsole(p))
       w.rule(fmt::format("tcp dport {}", in.consolePort), "accept",
              fmt::format("{} input: console kept reachable for the operator", name));
     const std::string_view policy = kVerdictNames[static_cast<std::size_t>(p.input)];
@@ -254,14 +269,10 @@ std::string generateRuleset(const RulesetInput& in) {
     w.line(1, "}");
   }
 
-  w.line(1, "chain forward {");
-  w.line(2, "type filter hook forward priority filter; policy accept;");
-  w.line(2, "iifname vmap @forward_zones");
-  w.line(1, "}");
+  hookChain("forward");
   for (Zone from : kZones) {
     const std::string_view name = zoneName(from);
-    w.line(1, fmt::format("chain forward_{} {{", lower(name)));
-    w.line(2, "jump state");
+    zoneChain("forward", name);
     for (const PortForward& f : c.portForwards) {
       if (f.zone != from) continue;
       const auto inFirst = f.toPort ? f.toPort : f.port;

@@ -16,6 +16,13 @@ namespace corvane::firewall {
 inline constexpr std::string_view kTableFamily = "inet";
 inline constexpr std::string_view kTableName = "corvane_router";
 
+// Our table as nft commands name it: "inet corvane_router".
+std::string ourTable();
+
+// Removes our table in one transaction, whether it exists or not: creating
+// it first lets the delete succeed on a host without it.
+std::string removeOurTableScript();
+
 // An interface as the inventory shows it.
 struct Link {
   std::string name;

@@ -21,11 +21,11 @@ constexpr std::size_t kServersMax = 8;
 constexpr std::size_t kInterfacesMax = 256;
 constexpr std::size_t kEntriesMax = 4096;
 
-// The elements of a list of at most max entries; none when longer.
-std::vector<strict::Value> bounded(const strict::Value& v, std::size_t max) {
+// The elements of a list of at most max of what it holds; none when longer.
+std::vector<strict::Value> bounded(const strict::Value& v, std::size_t max, std::string_view what = "entries") {
   auto list = v.array();
   if (list.size() > max) {
-    v.fail("at most " + std::to_string(max) + " entries");
+    v.fail("at most " + std::to_string(max) + " " + std::string(what));
     return {};
   }
   return list;
@@ -36,6 +36,7 @@ constexpr std::string_view kHostnameRule =
 constexpr std::string_view kDomainRule =
     "must be a domain name: dot-separated labels of 1 to 63 letters, digits or hyphens, at most 253 "
     "characters";
+constexpr std::string_view kInterfaceRule = "must be an interface name: 1 to 15 letters, digits or ._-";
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -54,57 +55,63 @@ bool unicastHost(V4 a) {
   return a.value != 0 && top != 0 && top != 127 && top < 224;
 }
 
-std::optional<V4> readV4(const strict::Value& v) {
-  const std::string text = v.string();
-  if (!v.ok()) return std::nullopt;
-  auto a = parseV4(text);
-  if (!a) v.fail("must be an IPv4 address");
-  return a;
-}
-
-std::optional<IpAddress> readIp(const strict::Value& v) {
-  const std::string text = v.string();
-  if (!v.ok()) return std::nullopt;
-  auto a = parseIp(text);
-  if (!a) v.fail("must be an IPv4 or IPv6 address");
-  return a;
-}
-
-// A text that may be left out or empty for "none".
-std::string readDomain(std::optional<strict::Value> v) {
-  if (!v) return {};
-  std::string text = v->string();
-  if (v->ok() && !text.empty() && !validDomain(text)) v->fail(kDomainRule);
+// A text that valid accepts, else the failure rule; with mayBeEmpty, ""
+// stands for "none" and is kept.
+std::string readChecked(const strict::Value& v, bool (*valid)(std::string_view), std::string_view rule,
+                        bool mayBeEmpty = false) {
+  std::string text = v.string();
+  if (v.ok() && !(mayBeEmpty && text.empty()) && !valid(text)) v.fail(rule);
   return text;
+}
+
+// An address text that parse reads, else the failure reason.
+template <class Parse>
+auto readAddress(const strict::Value& v, Parse parse, std::string_view reason) {
+  const std::string text = v.string();
+  decltype(parse(text)) a;
+  if (!v.ok()) return a;
+  a = parse(text);
+  if (!a) v.fail(reason);
+  return a;
+}
+
+std::optional<V4> readV4(const strict::Value& v) { return readAddress(v, parseV4, "must be an IPv4 address"); }
+
+// An IPv4 address that a host may have: what a client is sent or given.
+std::optional<V4> readHostV4(const strict::Value& v) {
+  auto a = readV4(v);
+  if (a && !unicastHost(*a)) v.fail("must be a unicast host address");
+  return a;
+}
+
+// An IPv4 or IPv6 address other than the unspecified one.
+std::optional<IpAddress> readHostIp(const strict::Value& v) {
+  auto a = readAddress(v, parseIp, "must be an IPv4 or IPv6 address");
+  if (a) {
+    const std::string t = a->toString();
+    if (t == "0.0.0.0" || t == "::") v.fail("must be a host address");
+  }
+  return a;
+}
+
+// A domain that may be left out or empty for "none".
+std::string readDomain(const std::optional<strict::Value>& v) {
+  return v ? readChecked(*v, validDomain, kDomainRule, true) : std::string();
 }
 
 DhcpInterface readInterface(const strict::Value& v) {
   DhcpInterface d;
   strict::Object o = v.object();
-  strict::Value name = o.required("interface");
-  d.interface = name.string();
-  if (name.ok() && !validInterfaceName(d.interface))
-    name.fail("must be an interface name: 1 to 15 letters, digits or ._-");
+  d.interface = readChecked(o.required("interface"), validInterfaceName, kInterfaceRule);
   if (auto e = o.optional("enabled")) d.enabled = e->boolean();
   if (auto a = readV4(o.required("pool_first"))) d.poolFirst = *a;
   if (auto a = readV4(o.required("pool_last"))) d.poolLast = *a;
   if (auto t = o.optional("lease_time")) d.leaseTime = t->integer(0, kMaxLeaseTime);
-  if (auto r = o.optional("router")) {
-    if (auto a = readV4(*r)) {
-      d.router = *a;
-      if (!unicastHost(*a)) r->fail("must be a unicast host address");
-    }
-  }
+  if (auto r = o.optional("router")) d.router = readHostV4(*r);
   if (auto s = o.optional("dns_servers")) {
     std::vector<V4> servers;
-    const auto list = s->array();
-    if (list.size() > kServersMax) s->fail("at most " + std::to_string(kServersMax) + " servers");
-    for (const strict::Value& e : list) {
-      if (auto a = readV4(e)) {
-        if (!unicastHost(*a)) e.fail("must be a unicast host address");
-        servers.push_back(*a);
-      }
-    }
+    for (const strict::Value& e : bounded(*s, kServersMax, "servers"))
+      if (auto a = readHostV4(e)) servers.push_back(*a);
     d.dnsServers = std::move(servers);
   }
   d.domain = readDomain(o.optional("domain"));
@@ -124,15 +131,8 @@ StaticLease readLease(const strict::Value& v) {
       mac.fail("must be a unicast MAC address as six colon-separated pairs of hex digits");
     }
   }
-  strict::Value addr = o.required("address");
-  if (auto a = readV4(addr)) {
-    l.address = *a;
-    if (!unicastHost(*a)) addr.fail("must be a unicast host address");
-  }
-  if (auto h = o.optional("hostname")) {
-    l.hostname = h->string();
-    if (h->ok() && !l.hostname.empty() && !validHostname(l.hostname)) h->fail(kHostnameRule);
-  }
+  if (auto a = readHostV4(o.required("address"))) l.address = *a;
+  if (auto h = o.optional("hostname")) l.hostname = readChecked(*h, validHostname, kHostnameRule, true);
   o.finish();
   return l;
 }
@@ -140,15 +140,8 @@ StaticLease readLease(const strict::Value& v) {
 HostRecord readHostRecord(const strict::Value& v) {
   HostRecord r;
   strict::Object o = v.object();
-  strict::Value name = o.required("name");
-  r.name = name.string();
-  if (name.ok() && !validDomain(r.name)) name.fail(kDomainRule);
-  strict::Value addr = o.required("address");
-  if (auto a = readIp(addr)) {
-    r.address = *a;
-    const std::string t = a->toString();
-    if (t == "0.0.0.0" || t == "::") addr.fail("must be a host address");
-  }
+  r.name = readChecked(o.required("name"), validDomain, kDomainRule);
+  if (auto a = readHostIp(o.required("address"))) r.address = *a;
   o.finish();
   return r;
 }
@@ -232,12 +225,16 @@ void appendField(std::string& out, bool& first, std::string_view key) {
 
 }  // namespace
 
+V4 toV4(const IpAddress& a) {
+  const auto b = a.v4();
+  return V4{static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+            static_cast<std::uint32_t>(b[2]) << 8 | b[3]};
+}
+
 std::optional<V4> parseV4(std::string_view text) {
   auto ip = parseIp(text);
   if (!ip || ip->size != 4) return std::nullopt;
-  const auto b = ip->v4();
-  return V4{static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-            static_cast<std::uint32_t>(b[2]) << 8 | b[3]};
+  return toV4(*ip);
 }
 
 std::string formatV4(V4 a) {
@@ -309,15 +306,8 @@ DnsConfig readDns(strict::Value root) {
   strict::Object o = root.object();
   c.enabled = o.required("enabled").boolean();
   if (auto u = o.optional("upstream_servers")) {
-    const auto list = u->array();
-    if (list.size() > kServersMax) u->fail("at most " + std::to_string(kServersMax) + " servers");
-    for (const strict::Value& v : list) {
-      if (auto a = readIp(v)) {
-        const std::string t = a->toString();
-        if (t == "0.0.0.0" || t == "::") v.fail("must be a host address");
-        c.upstreamServers.push_back(*a);
-      }
-    }
+    for (const strict::Value& v : bounded(*u, kServersMax, "servers"))
+      if (auto a = readHostIp(v)) c.upstreamServers.push_back(*a);
   }
   c.localDomain = readDomain(o.optional("local_domain"));
   if (auto h = o.optional("host_records")) {
@@ -400,25 +390,14 @@ Result<void> validateAgainst(const DhcpConfig& c, std::span<const Link> links, s
 }
 
 Result<DhcpConfig> decodeDhcp(std::string_view text) {
-  auto c = strict::decode<DhcpConfig>(text, readDhcp);
-  if (!c) return c;
-  if (auto v = validateDhcp(*c, ""); !v) return std::unexpected(v.error());
-  return c;
+  return strict::decode<DhcpConfig>(text, readDhcp, [](const DhcpConfig& c) { return validateDhcp(c, ""); });
 }
 
 Result<DnsConfig> decodeDns(std::string_view text) {
-  auto c = strict::decode<DnsConfig>(text, readDns);
-  if (!c) return c;
-  if (auto v = validateDns(*c, ""); !v) return std::unexpected(v.error());
-  return c;
+  return strict::decode<DnsConfig>(text, readDns, [](const DnsConfig& c) { return validateDns(c, ""); });
 }
 
-Result<Config> decodeConfig(std::string_view text) {
-  auto c = strict::decode<Config>(text, readConfig);
-  if (!c) return c;
-  if (auto v = validate(*c); !v) return std::unexpected(v.error());
-  return c;
-}
+Result<Config> decodeConfig(std::string_view text) { return strict::decode<Config>(text, readConfig, validate); }
 
 std::string encodeDhcp(const DhcpConfig& c) {
   std::string out = "{\"interfaces\":[";

@@ -29,6 +29,7 @@ struct V4 {
   friend auto operator<=>(const V4&, const V4&) = default;
 };
 std::optional<V4> parseV4(std::string_view text);  // strict dotted decimal
+V4 toV4(const IpAddress& a);                        // of an IPv4 or IPv4-mapped address
 std::string formatV4(V4 a);
 
 // One IPv4 address of an interface, with its prefix length.

@@ -136,7 +136,6 @@ Result<RunResult> runProgram(const std::vector<std::string>& argv, std::chrono::
 Supervisor::Supervisor(SupervisorSettings settings, const Logger& log)
     : settings_(std::move(settings)), log_(log) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  status_.installed = installed();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -229,16 +228,11 @@ void Supervisor::run() {
     }
     if (cmd != Command::none) {
       handle(cmd);
-      if (cmd == Command::quit) {
-        std::lock_guard lock(mu_);
-        handled_ = upTo;
-        stopped_ = true;
-        done_.notify_all();
-        return;
-      }
       std::lock_guard lock(mu_);
       handled_ = upTo;
+      stopped_ = cmd == Command::quit;
       done_.notify_all();
+      if (stopped_) return;
     } else if (restartAt_ && Clock::now() >= *restartAt_) {
       restartAt_.reset();
       bool wanted;

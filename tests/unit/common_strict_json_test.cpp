@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/strict_json.hpp"
+#include "support/cases.hpp"
 
 namespace corvane::strict {
 namespace {
@@ -63,15 +64,7 @@ TEST(StrictJSON, NamesTheFirstMemberAtFault) {
       {"{\"name\":\"\xff\"}", "invalid JSON"},
       {R"({"name":"a","name":"b","port":80,"mode":"fast","tags":[]})", "name: duplicate member"},
   };
-  for (const Case& c : cases) {
-    auto r = readSample(c.body);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << ": " << (r ? "" : r.error().message);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_EQ(r.error().message, c.error) << c.body;
-    }
-  }
+  for (const Case& c : cases) test::expectOutcome(readSample(c.body), c.error, c.body);
 }
 
 TEST(StrictJSON, ReadsMapsAndNestedPaths) {

@@ -5,6 +5,7 @@
 
 #include "firewall/manager.hpp"
 #include "firewall/model.hpp"
+#include "support/cases.hpp"
 #include "support/harness.hpp"
 
 namespace corvane::firewall {
@@ -91,11 +92,7 @@ TEST(FirewallConfig, RefusesNamingTheMember) {
        "interfaces.eth\"1: must be 1 to 15 letters, digits or ._-+@"},
       {body("", R"(,"interfaces":{"eth0":"dmz"})"), "interfaces.eth0: must be one of WAN, LAN, DMZ, GUEST, IOT, MGMT, NONE"},
   };
-  for (const Case& c : cases) {
-    auto r = decodeConfig(c.body);
-    ASSERT_FALSE(r.has_value()) << c.body;
-    EXPECT_EQ(r.error().message, c.error) << c.body;
-  }
+  for (const Case& c : cases) test::expectOutcome(decodeConfig(c.body), c.error, c.body);
   // The same port on different protocols or zones does not overlap.
   EXPECT_TRUE(decodeConfig(body(R"({"name":"a",)" + pf + R"(},{"name":"b","protocol":"udp","port":8080,"to_address":"10.0.0.1"},)"
                                 R"({"name":"c","protocol":"tcp","zone":"DMZ","port":8080,"to_address":"10.0.0.1"})"))

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services/model.hpp"
+#include "support/cases.hpp"
 
 namespace corvane::services {
 namespace {
@@ -113,15 +114,7 @@ TEST(DhcpConfig, RefusesWithTheFieldAndWhy) {
        "interfaces[1].pool_first: the pool 192.168.1.200-192.168.1.210 overlaps the pool of lan0 "
        "(192.168.1.100-192.168.1.200)"},
   };
-  for (const Case& c : cases) {
-    auto r = check(c.body);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << "\n -> " << (r ? "" : r.error().message);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_EQ(r.error().message, c.error) << c.body;
-    }
-  }
+  for (const Case& c : cases) test::expectOutcome(check(c.body), c.error, c.body);
 }
 
 TEST(DhcpConfig, StaticLeasesNeedAFreeAddressInAServedSubnet) {
@@ -160,15 +153,7 @@ TEST(DhcpConfig, StaticLeasesNeedAFreeAddressInAServedSubnet) {
        R"({"mac":"52:54:00:ab:cd:02","address":"192.168.1.51","hostname":"PC"})",
        "static_leases[1].hostname: PC is already used by static_leases[0]"},
   };
-  for (const Case& c : cases) {
-    auto r = check(dhcpBody(kLan, c.leases));
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.leases << "\n -> " << (r ? "" : r.error().message);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.leases;
-      EXPECT_EQ(r.error().message, c.error) << c.leases;
-    }
-  }
+  for (const Case& c : cases) test::expectOutcome(check(dhcpBody(kLan, c.leases)), c.error, c.leases);
   // MACs are kept in one spelling, so duplicates and leases match.
   auto ok = check(dhcpBody(kLan, R"({"mac":"52:54:00:AB:CD:01","address":"192.168.1.50"})"));
   ASSERT_TRUE(ok.has_value());
@@ -217,15 +202,7 @@ TEST(DnsConfig, RefusesWithTheFieldAndWhy) {
       {R"({"enabled":true,"host_records":[{"name":"nas","address":"192.168.1.5"},{"name":"NAS","address":"192.168.1.5"}]})",
        "host_records[1]: the same as host_records[0]"},
   };
-  for (const Case& c : cases) {
-    auto r = decodeDns(c.body);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r.has_value()) << c.body << "\n -> " << (r ? "" : r.error().message);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.body;
-      EXPECT_EQ(r.error().message, c.error) << c.body;
-    }
-  }
+  for (const Case& c : cases) test::expectOutcome(decodeDns(c.body), c.error, c.body);
 }
 
 TEST(Config, EncodesWhatItDecodes) {
