@@ -124,6 +124,7 @@ void Encoder::write(const system::SystemStatus& v) {
   key("down_ifaces"), write(v.DownIfaces);
   key("vlan_ifaces"), write(v.VlanIfaces);
   key("default_gateway"), write(v.DefaultGateway);
+  key("version"), write(v.Version);
   out_ += '}';
 }
 

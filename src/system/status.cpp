@@ -10,6 +10,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/ip.hpp"
+#include "common/version.hpp"
 #include "netlink/client.hpp"
 
 namespace corvane::system {
@@ -184,6 +185,7 @@ Result<SystemStatus> GetStatus() {
 
   netlink::Client nl;
   st.DefaultGateway = defaultGateway(nl);
+  st.Version = std::string(version());
   return st;
 }
 

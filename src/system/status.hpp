@@ -26,6 +26,7 @@ struct SystemStatus {
   std::int64_t DownIfaces = 0;
   std::int64_t VlanIfaces = 0;
   std::string DefaultGateway;
+  std::string Version;  // of this program
 };
 
 Result<SystemStatus> GetStatus();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/server.hpp"
+#include "common/version.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
@@ -321,6 +322,7 @@ TEST_F(ApiTest, StatusCounts) {
   EXPECT_EQ(w.body.find("{\"hostname\":"), 0u);
   EXPECT_LT(w.body.find("\"vlan_ifaces\""), w.body.find("\"default_gateway\""));
   EXPECT_TRUE(s["cpu_load"].is_array());
+  EXPECT_EQ(s["version"], std::string(version()));
 }
 
 TEST_F(ApiTest, RoutesNullThenList) {

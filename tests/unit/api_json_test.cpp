@@ -130,11 +130,12 @@ TEST(JSONWriter, StatusAndRoutes) {
   s.UpIfaces = 2;
   s.DownIfaces = 1;
   s.VlanIfaces = 1;
+  s.Version = "1.2.0";
   EXPECT_EQ(encode(s),
             R"j({"hostname":"gw","os":"Debian GNU/Linux 12 (bookworm)","kernel":"6.1.0",)j"
             R"("uptime_seconds":12345.67,"uptime_human":"3h 25m","cpu_load":["0.00","0.01","0.05"],)"
             R"("mem_total_mb":1024,"mem_used_mb":512,"mem_usage_pct":50.048828125,"total_ifaces":3,)"
-            R"("up_ifaces":2,"down_ifaces":1,"vlan_ifaces":1,"default_gateway":""})");
+            R"("up_ifaces":2,"down_ifaces":1,"vlan_ifaces":1,"default_gateway":"","version":"1.2.0"})");
 
   std::optional<std::vector<system::RouteInfo>> none;
   http::Response w;
