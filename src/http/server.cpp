@@ -1,30 +1,28 @@
 #include "http/server.hpp"
 
 // <utility> must precede Asio's awaitable header on Boost 1.74 with GCC 12.
-#include <utility>
-
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "http/encoding.hpp"
@@ -64,30 +62,42 @@ struct Conn {
   }
   beast::tcp_stream stream;
   std::string remoteAddress, localAddress;
-  bool idle = false;  // waiting for a request's first byte; only touched on the strand
+  bool idle = false;  // waiting for a request's first byte; only touched on its connection's thread
 };
 
 // Every request may block, and runs the one handler.
 Resolver alwaysBlocking(Handler handler) {
   return [handler = std::move(handler)](const Request&) {
-    return Dispatch{.mayBlock = true, .respond = [&handler](const Request& r, Response& w) { handler(r, w); }};
+    return Dispatch{.mayBlock = true,
+                    .respond = [&handler](const Request& r, Response& w) { handler(r, w); }};
   };
 }
 
 }  // namespace
 
+// One io_context per I/O thread, each run by that thread alone: a
+// connection lives on one of them for its whole life, so its handlers need no
+// strand and the threads never hand work to each other or share a queue.
 struct Server::Impl {
   Impl(ServerSettings s, Resolver r)
       : settings(std::move(s)),
         resolver(std::move(r)),
-        pool(std::max<std::size_t>(1, settings.workerThreads)),
-        acceptStrand(net::make_strand(ioc)) {}
+        pool(std::max<std::size_t>(1, settings.workerThreads)) {
+    const std::size_t n = std::max<std::size_t>(1, settings.ioThreads);
+    for (std::size_t i = 0; i < n; ++i) iocs.push_back(std::make_unique<net::io_context>(1));
+    // The first context has the listener; the others would return from run()
+    // at once without connections, so they are held until it closes.
+    for (std::size_t i = 1; i < n; ++i) holds.emplace_back(iocs[i]->get_executor());
+  }
+
+  net::io_context& listenerContext() { return *iocs.front(); }
 
   ServerSettings settings;
   Resolver resolver;
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> holds;
+  std::size_t nextContext = 0;  // only touched by the accept loop
   net::thread_pool pool;
-  net::strand<net::io_context::executor_type> acceptStrand;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<std::uint16_t> port{0};
 
@@ -108,11 +118,11 @@ struct Server::Impl {
 };
 
 net::awaitable<void> Server::Impl::acceptLoop() {
-  net::steady_timer retry(acceptStrand);
+  net::steady_timer retry(listenerContext());
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await acceptor->async_accept(net::make_strand(ioc),
-                                                         net::redirect_error(net::use_awaitable, ec));
+    net::io_context& home = *iocs[nextContext++ % iocs.size()];
+    tcp::socket socket = co_await acceptor->async_accept(home, net::redirect_error(net::use_awaitable, ec));
     if (shuttingDown || !acceptor->is_open()) break;
     if (ec) {
       // Out of descriptors or a connection reset before accept: go on.
@@ -127,6 +137,7 @@ net::awaitable<void> Server::Impl::acceptLoop() {
     }
     net::co_spawn(conn->stream.get_executor(), session(conn), [](std::exception_ptr) {});
   }
+  for (auto& h : holds) h.reset();
   std::lock_guard lock(mu);
   acceptorClosed = true;
   cv.notify_all();
@@ -187,7 +198,8 @@ net::awaitable<void> Server::Impl::lingerClose(Conn& conn) {
   std::vector<char> sink(16 * 1024);
   std::size_t total = 0;
   while (!ec && total < kLingerBytes)
-    total += co_await conn.stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+    total +=
+        co_await conn.stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
 }
 
 // The server's own answer to a request it would not read; the connection
@@ -280,7 +292,7 @@ Server::Server(ServerSettings settings, Handler handler)
     : Server(std::move(settings), alwaysBlocking(std::move(handler))) {}
 
 Server::~Server() {
-  impl_->ioc.stop();
+  for (auto& ioc : impl_->iocs) ioc->stop();
   impl_->pool.join();
 }
 
@@ -293,7 +305,7 @@ Result<void> Server::ListenAndServe() {
 
 Result<void> Server::Listen() {
   auto& impl = *impl_;
-  auto acceptor = openListener(impl.ioc, impl.settings.address);
+  auto acceptor = openListener(impl.listenerContext(), impl.settings.address);
   if (!acceptor) return std::unexpected(acceptor.error());
   boost::system::error_code ec;
   impl.port = acceptor->local_endpoint(ec).port();
@@ -309,10 +321,11 @@ Result<void> Server::Serve() {
     if (impl.shuttingDown || impl.serving) return {};
     impl.serving = true;
   }
-  net::co_spawn(impl.acceptStrand, impl.acceptLoop(), [](std::exception_ptr) {});
+  net::co_spawn(impl.listenerContext(), impl.acceptLoop(), [](std::exception_ptr) {});
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < impl.settings.ioThreads; ++i) threads.emplace_back([&] { impl.ioc.run(); });
-  impl.ioc.run();
+  for (std::size_t i = 1; i < impl.iocs.size(); ++i)
+    threads.emplace_back([&impl, i] { impl.iocs[i]->run(); });
+  impl.listenerContext().run();
   for (auto& t : threads) t.join();
   std::lock_guard lock(impl.mu);
   impl.serving = false;
@@ -332,7 +345,7 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::duration deadline) {
       if (impl.acceptor) impl.acceptor->close(ec);
       return {};
     }
-    net::post(impl.acceptStrand, [&impl] {
+    net::post(impl.listenerContext(), [&impl] {
       beast::error_code ec;
       impl.acceptor->close(ec);
     });
@@ -345,9 +358,8 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::duration deadline) {
       });
     }
   }
-  bool done = impl.cv.wait_until(lock, until, [&] {
-    return !impl.serving || (impl.acceptorClosed && impl.conns.empty());
-  });
+  bool done = impl.cv.wait_until(
+      lock, until, [&] { return !impl.serving || (impl.acceptorClosed && impl.conns.empty()); });
   if (!done) return fail("context deadline exceeded");
   return {};
 }
