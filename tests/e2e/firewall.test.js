@@ -1,7 +1,8 @@
 // The firewall view against the real server, whose nftables table lives in
 // the sandbox's namespace: zones from roles, the preview of an edited
-// configuration, refusals shown at their field, forwarding, and port
-// forwards that an apply really puts in place.
+// configuration, refusals shown at their field, forwarding, port forwards
+// that an apply really puts in place, and applies in safe mode, kept or
+// reverted.
 'use strict';
 
 const { describe, it, before, after } = require('node:test');
@@ -49,6 +50,30 @@ async function clickSending(page, selector, method, pathname) {
   ]);
   await page.waitForTimeout(100);
   return { request, response };
+}
+
+// Clicks `selector` and resolves with the API changes that went out until
+// `method pathname` was answered, in their order.
+async function changesSent(page, selector, method, pathname) {
+  const sent = [];
+  const listener = (r) => { if (r.method() !== 'GET' && h.apiPath(r).startsWith('/api/')) sent.push(`${r.method()} ${h.apiPath(r)}`); };
+  page.on('request', listener);
+  try {
+    const { response } = await clickSending(page, selector, method, pathname);
+    assert.equal(response.status(), 200);
+  } finally {
+    page.off('request', listener);
+  }
+  return sent;
+}
+
+const applySent = (page) => changesSent(page, '#fw-apply-btn', 'PUT', '/api/firewall');
+
+// The comments of the rules running in the sandbox's table.
+async function runningRules(env) {
+  const { status, json } = await h.api(env, 'GET', '/api/firewall/counters');
+  assert.equal(status, 200);
+  return json.rules.map((r) => r.comment);
 }
 
 describe('firewall view', { timeout: 300000 }, () => {
@@ -246,5 +271,92 @@ describe('firewall view', { timeout: 300000 }, () => {
     assert.equal(counters.some((r) => r.comment === 'port forward web'), false);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  it('applies in safe mode: a kept change stays, one reverted at its deadline or from the bar goes back', async () => {
+    const { page, errors } = await openFirewall(env);
+    await page.click('#safe-mode-switch');
+    assert.equal(await page.getAttribute('#safe-mode-switch', 'aria-checked'), 'true');
+    const checkpoint = async () => (await h.api(env, 'GET', '/api/checkpoint')).json;
+    try {
+      // A preview changes nothing, so it opens no checkpoint.
+      assert.deepEqual(await changesSent(page, 'text=Preview Ruleset', 'POST', '/api/firewall/preview'), ['POST /api/firewall/preview']);
+      assert.equal((await checkpoint()).checkpoint, null);
+
+      // Kept: a port forward, confirmed from the bar.
+      await addForward(page, {
+        'fw-pf-name': 'nas', 'fw-pf-protocol': 'tcp', 'fw-pf-zone': 'WAN', 'fw-pf-port': 2222,
+        'fw-pf-to-address': '192.168.1.20', 'fw-pf-to-port': 22,
+      });
+      assert.deepEqual(await applySent(page), ['POST /api/checkpoint', 'PUT /api/firewall']);
+      await page.waitForSelector('#safe-mode-bar:not(.hidden)');
+      assert.ok((await checkpoint()).checkpoint);
+      await Promise.all([h.nextRequest(page, 'POST', '/api/checkpoint/confirm'), page.click('text=Keep changes')]);
+      assert.equal((await h.toastTitled(page, 'Changes kept')).kind, 'success');
+      await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
+      assert.equal((await checkpoint()).checkpoint, null);
+      const kept = (await h.api(env, 'GET', '/api/firewall')).json;
+      assert.equal(kept.enabled, true);
+      assert.deepEqual(kept.configuration.port_forwards, [
+        { name: 'nas', protocol: 'tcp', zone: 'WAN', port: 2222, to_address: '192.168.1.20', to_port: 22 },
+      ]);
+      assert.ok((await runningRules(env)).includes('port forward nas'));
+
+      // Left unconfirmed: IOT's input policy flipped. The console asks for a
+      // minute; the test shortens the window to the server's least.
+      const was = kept.configuration.zones.IOT.input;
+      const flipped = was === 'drop' ? 'accept' : 'drop';
+      const flip = async () => {
+        await page.selectOption('[data-fw-path="zones.IOT.input"]', flipped);
+        assert.deepEqual(await applySent(page), ['POST /api/checkpoint', 'PUT /api/firewall']);
+        await page.waitForSelector('#safe-mode-bar:not(.hidden)');
+        assert.equal((await h.api(env, 'GET', '/api/firewall')).json.configuration.zones.IOT.input, flipped);
+        assert.ok((await runningRules(env)).includes(`IOT input: ${flipped}`));
+        assert.match(await page.textContent('#fw-preview'), new RegExp(`comment "IOT input: ${flipped}"`));
+        assert.match(await page.textContent('#fw-preview-meta'), /^The ruleset now running\. /);
+      };
+      // Back to the kept configuration, on the server, in its table, and in
+      // the view, which shows it as it is rather than as a draft to apply.
+      const isBack = async (reason) => {
+        await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
+        const s = await checkpoint();
+        assert.equal(s.checkpoint, null);
+        assert.equal(s.last_rollback.reason, reason);
+        assert.deepEqual(s.last_rollback.failed, []);
+        assert.deepEqual((await h.api(env, 'GET', '/api/firewall')).json.configuration, kept.configuration);
+        const rules = await runningRules(env);
+        assert.ok(rules.includes(`IOT input: ${was}`));
+        assert.equal(rules.includes(`IOT input: ${flipped}`), false);
+        assert.ok(rules.includes('port forward nas'));
+        await page.waitForFunction((p) => document.querySelector('[data-fw-path="zones.IOT.input"]').value === p, was);
+        await page.waitForFunction((p) => document.getElementById('fw-preview').textContent.includes(`comment "IOT input: ${p}"`), was);
+        assert.equal(await page.isVisible('#fw-dirty-tag'), false);
+        assert.deepEqual(await page.$$eval('#fw-pf-body tr[data-forward]', (rows) => rows.map((r) => r.dataset.forward)), ['nas']);
+        assert.match(await page.textContent('#fw-preview-meta'), /^The ruleset now running\. /);
+      };
+
+      await flip();
+      const shortened = await h.api(env, 'POST', '/api/checkpoint/extend', { timeout: 10 });
+      assert.equal(shortened.status, 200, shortened.text);
+      const toast = await h.toastTitled(page, 'Changes reverted');
+      assert.equal(toast.message, 'The unconfirmed changes were reverted at their deadline');
+      assert.equal((await checkpoint()).last_rollback.checkpoint, shortened.json.id);
+      await isBack('timeout');
+
+      // Reverted from the bar while another view is shown: coming back shows
+      // the kept configuration too.
+      await flip();
+      await page.click('#nav-routes');
+      await Promise.all([h.nextRequest(page, 'POST', '/api/checkpoint/rollback'), page.click('text=Revert now')]);
+      assert.equal((await h.toastTitled(page, 'Changes reverted')).kind, 'success');
+      await page.click('#nav-firewall');
+      await isBack('request');
+      assert.deepEqual(errors, []);
+    } finally {
+      // A failure in the window must not leave a checkpoint to undo later tests' changes.
+      await h.api(env, 'POST', '/api/checkpoint/confirm');
+      await page.click('#safe-mode-switch');
+      await page.close();
+    }
   });
 });

@@ -46,8 +46,9 @@ async function refusal(res) {
   return messageOf(data, '');
 }
 
-// Awaited before every change (any method but GET) that goes through
-// request(); safe mode guards changes here. Throwing stops the change.
+// Awaited before every change that goes through request(): any method but
+// GET, unless the caller says it changes nothing (a preview sent by POST).
+// Safe mode guards changes here. Throwing stops the change.
 let beforeChange = null;
 export function onBeforeChange(hook) {
   beforeChange = hook;
@@ -56,8 +57,8 @@ export function onBeforeChange(hook) {
 // Sends one request and throws ApiError for an answer outside 2xx. With
 // `json`, resolves with the parsed body of the success (and throws the
 // browser's SyntaxError when it is not JSON).
-export async function request(method, path, { body, json = false } = {}) {
-  if (method !== 'GET' && beforeChange) await beforeChange(method, path);
+export async function request(method, path, { body, json = false, change = method !== 'GET' } = {}) {
+  if (change && beforeChange) await beforeChange(method, path);
   const res = await send(method, path, body);
   if (!res.ok) throw new ApiError(res.status, await refusal(res));
   return json ? res.json() : undefined;

@@ -27,6 +27,18 @@ let watcher = null;
 // Changes take their turn, so that two at once open one checkpoint.
 let queue = Promise.resolve();
 
+// What else follows a revert: views that keep their own copy of what the
+// server holds load it again.
+const revertListeners = [];
+export function onRevert(listener) {
+  revertListeners.push(listener);
+}
+
+function afterRevert() {
+  fetchData();
+  for (const listener of revertListeners) listener();
+}
+
 export function isOn() {
   return localStorage.getItem(STORAGE_KEY) !== 'off';
 }
@@ -159,12 +171,13 @@ async function watch() {
   }
   const reverted = rollback && rollback.checkpoint === mine;
   close();
-  fetchData();
   if (reverted) {
+    afterRevert();
     showToast('Changes reverted', wasLost
       ? 'The server answers again; it reverted the unconfirmed changes at their deadline'
       : 'The unconfirmed changes were reverted at their deadline', 'info');
   } else {
+    fetchData();
     showToast('Changes kept', wasLost
       ? 'The server answers again; the changes were kept'
       : 'The changes were kept', 'success');
@@ -206,7 +219,7 @@ export function keepChanges() {
 
 export function revertNow() {
   return finish('/checkpoint/rollback', (outcome) => {
-    fetchData();
+    afterRevert();
     const failed = (outcome && outcome.failed) || [];
     if (failed.length === 0) showToast('Changes reverted', 'The changes since the checkpoint were undone', 'success');
     else showToast('Revert incomplete', failed.map((f) => `${f.step}: ${f.error}`).join('; '), 'error');

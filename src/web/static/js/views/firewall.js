@@ -6,6 +6,7 @@
 import { ApiError, act, request } from '../api.js';
 import { $, button, el, messageRow, setText } from '../dom.js';
 import { asList } from '../records.js';
+import { onRevert } from '../safemode.js';
 import { showToast } from '../toast.js';
 
 const ZONES = ['WAN', 'LAN', 'DMZ', 'GUEST', 'IOT', 'MGMT'];
@@ -27,6 +28,10 @@ const TAG_ON = `${TAG_BASE} bg-emerald-500/10 text-emerald-400 border-emerald-50
 let status = null;
 let draft = null;
 let countersBusy = false;
+// Whether the preview pane shows the ruleset an apply put in place, and the
+// pane's texts from before anything was shown in it.
+let paneRunning = false;
+let paneIdle = null;
 
 function clone(value) {
   return JSON.parse(JSON.stringify(value));
@@ -447,12 +452,26 @@ function describePlan(plan) {
   return `${from}; ${kept}.`;
 }
 
+function rememberIdlePane() {
+  paneIdle = paneIdle || { meta: $('fw-preview-meta').textContent, ruleset: $('fw-preview').textContent };
+}
+
+function drawRunning(plan) {
+  rememberIdlePane();
+  setText('fw-preview-meta', `The ruleset now running. ${describePlan(plan)}`);
+  $('fw-preview').textContent = plan.ruleset || '';
+  paneRunning = true;
+}
+
 export async function previewFirewall() {
   if (!draft) return;
+  rememberIdlePane();
+  paneRunning = false;
   const pre = $('fw-preview');
   pre.textContent = 'Generating ruleset...';
   try {
-    const plan = await request('POST', '/firewall/preview', { body: draft, json: true });
+    // Only a look: safe mode opens no checkpoint for it.
+    const plan = await request('POST', '/firewall/preview', { body: draft, json: true, change: false });
     clearErrors();
     setText('fw-preview-meta', `Preview of the configuration above, not applied. ${describePlan(plan)}`);
     pre.textContent = plan.ruleset || '';
@@ -471,10 +490,7 @@ export async function applyFirewall() {
   try {
     const answer = await request('PUT', '/firewall', { body: draft, json: true });
     showToast('Firewall Applied', 'The configuration is active', 'success');
-    if (answer && answer.plan) {
-      setText('fw-preview-meta', `The ruleset now running. ${describePlan(answer.plan)}`);
-      $('fw-preview').textContent = answer.plan.ruleset || '';
-    }
+    if (answer && answer.plan) drawRunning(answer.plan);
     await loadFirewall({ keepDraft: false });
   } catch (err) {
     reportFailure(err, 'Apply Refused', 'Failed to apply the firewall');
@@ -483,6 +499,32 @@ export async function applyFirewall() {
     btn.textContent = 'Apply Firewall';
   }
 }
+
+// A revert puts back what the server held before the checkpoint: the view
+// loads it again, keeping as a draft only edits made since the last apply,
+// and a pane that showed the undone ruleset as running shows what runs now.
+async function followRevert() {
+  await loadFirewall();
+  if (!paneRunning || !status) return;
+  if (status.enabled !== true) {
+    paneRunning = false;
+    setText('fw-preview-meta', paneIdle.meta);
+    $('fw-preview').textContent = paneIdle.ruleset;
+    return;
+  }
+  try {
+    drawRunning(await request('GET', '/firewall/preview', { json: true }));
+  } catch {
+    paneRunning = false;
+    $('fw-preview').textContent = 'Failed to generate the ruleset preview.';
+  }
+}
+
+// Also while another view is shown: coming back keeps a draft that differs
+// from what was loaded, and the pane is not drawn again.
+onRevert(() => {
+  if (status) followRevert();
+});
 
 export function discardFirewall() {
   loadFirewall({ keepDraft: false });
