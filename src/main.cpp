@@ -213,12 +213,6 @@ int main(int argc, char** argv) {
   fwPaths.nftablesConf = parsed.value("nftables-conf");
   fwPaths.sysctlFile = parsed.value("sysctl-conf");
   firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
-  checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); },
-                                      &fwMgr);
-  // A checkpoint left by an earlier run is rolled back (or kept) before the
-  // first request is served, and before the saved firewall is applied below,
-  // which is then the one the rollback put back.
-  checkpoints.Start();
   services::Settings svcSettings;
   svcSettings.configPath = parsed.value("dhcp");
   svcSettings.runDir = parsed.value("dnsmasq-dir");
@@ -226,6 +220,12 @@ int main(int argc, char** argv) {
   services::Manager svcMgr(std::move(svcSettings), serviceLinks(netMgr), log);
   if (const auto& problem = svcMgr.loadError())
     log.warning("DHCP and DNS configuration could not be read (" + problem->message + "); DHCP and DNS stay off");
+  checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); },
+                                      &fwMgr, &svcMgr);
+  // A checkpoint left by an earlier run is rolled back (or kept) before the
+  // first request is served, and before the saved firewall and DHCP and DNS
+  // are started below, which are then the ones the rollback put back.
+  checkpoints.Start();
   api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr, &svcMgr);
   apiServer.Audit([&log](std::string_view line) { log.info(line); });
 

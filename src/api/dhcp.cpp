@@ -61,6 +61,7 @@ void Server::handleGetDhcp(const http::Request&, http::Response& w, const Params
 void Server::handleSetDhcp(const http::Request& r, http::Response& w, const Params&) const {
   auto cfg = decodeStrictBody(r, w, services::decodeDhcp);
   if (!cfg) return;
+  auto guard = guardChange();  // a checkpoint's snapshot or rollback runs whole
   if (auto done = services_->SetDhcp(std::move(*cfg)); !done)
     return writeError(w, statusOf(done.error()), done.error().error.message);
   writeJSONText(w, 200,
@@ -97,6 +98,7 @@ void Server::handleGetDns(const http::Request&, http::Response& w, const Params&
 void Server::handleSetDns(const http::Request& r, http::Response& w, const Params&) const {
   auto cfg = decodeStrictBody(r, w, services::decodeDns);
   if (!cfg) return;
+  auto guard = guardChange();
   if (auto done = services_->SetDns(std::move(*cfg)); !done)
     return writeError(w, statusOf(done.error()), done.error().error.message);
   writeJSONText(w, 200,

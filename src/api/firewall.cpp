@@ -129,6 +129,7 @@ void Server::handleSetForwarding(const http::Request& r, http::Response& w, cons
     });
   });
   if (!on) return;
+  auto guard = guardChange();
   auto f = firewall_->SetForwarding(*on);
   if (!f) return writeError(w, 500, f.error().message);
   writeJSONText(w, 200, Members().add("success", true).add("ipv4", f->ipv4).add("ipv6", f->ipv6).done());

@@ -1,6 +1,7 @@
 #include "checkpoint/checkpoints.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "firewall/manager.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
+#include "services/manager.hpp"
 
 namespace corvane::checkpoint {
 namespace {
@@ -32,6 +34,12 @@ Clock::time_point deadlineAfter(Clock::time_point now, std::int64_t seconds) {
 
 Info infoOf(const OpenCheckpoint& c) {
   return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
+}
+
+// Whether two JSON texts hold the same value: a kept one went through the
+// checkpoint file, which spells it its own way.
+bool sameJson(std::string_view a, std::string_view b) {
+  return nlohmann::json::parse(a, nullptr, false) == nlohmann::json::parse(b, nullptr, false);
 }
 
 // The firewall's state in its saved form, for comparing two; empty when off.
@@ -74,10 +82,11 @@ std::optional<std::string> checkTimeout(std::int64_t seconds) {
 }
 
 Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir,
-                         Logger log, firewall::Manager* firewall)
+                         Logger log, firewall::Manager* firewall, services::Manager* services)
     : netMgr_(netMgr),
       metaMgr_(metaMgr),
       firewall_(firewall),
+      services_(services),
       runDir_(std::move(runDir)),
       log_(std::move(log)) {}
 
@@ -143,7 +152,8 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   c.expires = deadlineAfter(now, timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   c.snapshot = takeSnapshot(*state, metaMgr_.All());
-  if (firewall_ != nullptr) c.snapshot.firewall = FirewallRecord{firewall_->Applied()};
+  if (firewall_ != nullptr) c.snapshot.firewall = FirewallRecord{firewall_->Applied(), firewall_->GetForwarding()};
+  if (services_ != nullptr) c.snapshot.services = services_->Snapshot();
 
   std::lock_guard lk(stateMu_);
   // Without the file a restart would lose the guarantee: no file, no checkpoint.
@@ -315,6 +325,16 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
     const auto& kept = snap.firewall->applied;
     if (savedText(firewall_->Applied()) != savedText(kept))
       record(kept ? "restore firewall" : "remove firewall", firewall_->Restore(kept));
+    const auto& forwarding = snap.firewall->forwarding;
+    if (forwarding && firewall_->GetForwarding() != *forwarding) {
+      auto set = firewall_->SetForwarding(*forwarding);
+      record("restore IP forwarding", set ? Result<void>() : std::unexpected(set.error()));
+    }
+  }
+  // Its pools must fit the interfaces' addresses, which are back by now.
+  if (services_ != nullptr && snap.services && !sameJson(services_->Snapshot(), *snap.services)) {
+    auto restored = services_->Restore(*snap.services);
+    record("restore DHCP and DNS", restored ? Result<void>() : std::unexpected(restored.error().error));
   }
 
   log_(fmt::format("checkpoint {} rolled back ({}): {} changes, {} failed", out.id, out.reason, out.steps,

@@ -24,6 +24,9 @@ class MetadataManager;
 namespace corvane::firewall {
 class Manager;
 }  // namespace corvane::firewall
+namespace corvane::services {
+class Manager;
+}  // namespace corvane::services
 
 namespace corvane::checkpoint {
 
@@ -48,9 +51,9 @@ class Checkpoints {
  public:
   using Logger = std::function<void(std::string_view)>;
 
-  // Without a firewall manager, snapshots leave the firewall out.
+  // Without a firewall or services manager, snapshots leave that part out.
   Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir, Logger log,
-              firewall::Manager* firewall = nullptr);
+              firewall::Manager* firewall = nullptr, services::Manager* services = nullptr);
   ~Checkpoints();
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;
@@ -96,6 +99,7 @@ class Checkpoints {
   network::Manager& netMgr_;
   network::MetadataManager& metaMgr_;
   firewall::Manager* firewall_;
+  services::Manager* services_;
   std::string runDir_;
   Logger log_;
 

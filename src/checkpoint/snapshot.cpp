@@ -140,8 +140,10 @@ json toJson(const Snapshot& s) {
     // The firewall's own saved form, so that it is read back by its own rules.
     if (const auto& a = s.firewall->applied)
       fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
+    if (const auto& f = s.firewall->forwarding) fw["forwarding"] = {{"ipv4", f->ipv4}, {"ipv6", f->ipv6}};
     out["firewall"] = std::move(fw);
   }
+  if (s.services) out["services"] = json::parse(*s.services);
   return out;
 }
 
@@ -278,8 +280,13 @@ Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
         if (!saved) return fail("malformed checkpoint file: firewall: " + saved.error().message);
         rec.applied = std::move(*saved);
       }
+      if (fw.contains("forwarding")) {
+        const json& f = fw.at("forwarding");
+        rec.forwarding = firewall::Forwarding{f.at("ipv4").get<bool>(), f.at("ipv6").get<bool>()};
+      }
       c.snapshot.firewall = std::move(rec);
     }
+    if (const json& snap = j.at("snapshot"); snap.contains("services")) c.snapshot.services = snap.at("services").dump();
     return c;
   } catch (const json::exception& e) {
     return fail(std::string("malformed checkpoint file: ") + e.what());

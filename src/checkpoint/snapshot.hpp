@@ -41,6 +41,8 @@ struct RouteRecord {
 // The firewall as a checkpoint keeps it.
 struct FirewallRecord {
   std::optional<firewall::Saved> applied;  // nullopt: none had been applied
+  // Absent in files of older versions: a rollback then leaves it alone.
+  std::optional<firewall::Forwarding> forwarding;
 };
 
 struct Snapshot {
@@ -51,6 +53,9 @@ struct Snapshot {
   // Absent when taken without a firewall (and in files of older versions):
   // a rollback then leaves the firewall alone.
   std::optional<FirewallRecord> firewall;
+  // The DHCP and DNS configuration in its own JSON form; absent when taken
+  // without the service (and in older files): a rollback leaves it alone.
+  std::optional<std::string> services;
 };
 
 // The kernel's state as dumps return it, joined by index.

@@ -105,11 +105,11 @@ Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string
   return {};
 }
 
-std::string forwardingSysctl(bool on) {
-  const char* v = on ? "1" : "0";
+std::string forwardingSysctl(Forwarding f) {
+  const auto flag = [](bool on) { return on ? "1" : "0"; };
   return std::string("# Written by corvane-router (PUT /api/firewall/forwarding): routing between\n"
                      "# its zones. Replaced on every change.\n") +
-         "net.ipv4.ip_forward = " + v + "\nnet.ipv6.conf.all.forwarding = " + v + "\n";
+         "net.ipv4.ip_forward = " + flag(f.ipv4) + "\nnet.ipv6.conf.all.forwarding = " + flag(f.ipv6) + "\n";
 }
 
 Manager::Manager(Paths paths, std::uint16_t consolePort, Host host)
@@ -284,13 +284,15 @@ Forwarding Manager::GetForwarding() const {
   return Forwarding{readFlag(paths_.ipv4Forwarding), readFlag(paths_.ipv6Forwarding)};
 }
 
-Result<Forwarding> Manager::SetForwarding(bool on) {
+Result<Forwarding> Manager::SetForwarding(bool on) { return SetForwarding(Forwarding{on, on}); }
+
+Result<Forwarding> Manager::SetForwarding(Forwarding f) {
   std::lock_guard lock(mu_);
-  if (auto r = writeFlag(paths_.ipv4Forwarding, on); !r) return std::unexpected(r.error());
-  if (auto r = writeFlag(paths_.ipv6Forwarding, on); !r) return std::unexpected(r.error());
+  if (auto r = writeFlag(paths_.ipv4Forwarding, f.ipv4); !r) return std::unexpected(r.error());
+  if (auto r = writeFlag(paths_.ipv6Forwarding, f.ipv6); !r) return std::unexpected(r.error());
   const std::string dir = directoryOf(paths_.sysctlFile);
   if (auto r = makeDirectories(dir); !r) return std::unexpected(wrap("failed to create directory " + dir, r.error()));
-  if (auto r = writeFileAtomic(paths_.sysctlFile, forwardingSysctl(on)); !r)
+  if (auto r = writeFileAtomic(paths_.sysctlFile, forwardingSysctl(f)); !r)
     return std::unexpected(wrap("failed to write " + paths_.sysctlFile, r.error()));
   return GetForwarding();
 }

@@ -42,6 +42,7 @@ struct Host {
 struct Forwarding {
   bool ipv4 = false;
   bool ipv6 = false;
+  friend bool operator==(const Forwarding&, const Forwarding&) = default;
 };
 
 // A configuration made concrete for one request: zones of the interfaces
@@ -119,6 +120,7 @@ class Manager {
 
   Forwarding GetForwarding() const;
   Result<Forwarding> SetForwarding(bool on);
+  Result<Forwarding> SetForwarding(Forwarding f);  // each family as given
 
   std::uint16_t consolePort() const { return consolePort_; }
   const Paths& paths() const { return paths_; }
@@ -150,6 +152,6 @@ Result<Saved> decodeSaved(std::string_view text);
 Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string& rulesetPath);
 
 // The sysctl.d file text for forwarding on or off.
-std::string forwardingSysctl(bool on);
+std::string forwardingSysctl(Forwarding f);
 
 }  // namespace corvane::firewall

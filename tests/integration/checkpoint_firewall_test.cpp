@@ -1,7 +1,8 @@
 // A checkpoint keeps the firewall: an apply made while one is open is undone
 // by its rollback (on request, and at the start-up after a crash past the
 // deadline), back to the table that ran before, or to no table at all when
-// none had been applied.
+// none had been applied. IP forwarding and the DHCP and DNS configuration
+// are put back the same way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ class CheckpointFirewall : public ::testing::Test {
   TempDir files;
   CheckpointServer server{"127.0.0.1",
                           {"-firewall", files.file("etc/firewall.json"), "-nftables-conf",
-                           files.file("nftables.conf"), "-sysctl-conf", files.file("sysctl.conf")}};
+                           files.file("nftables.conf"), "-sysctl-conf", files.file("sysctl.conf"), "-dhcp",
+                           files.file("etc/dhcp.json"), "-dnsmasq-dir", files.file("dnsmasq")}};
 };
 
 TEST_F(CheckpointFirewall, RollbackOfAFirstApplyLeavesNoTable) {
@@ -112,6 +114,42 @@ TEST_F(CheckpointFirewall, RollbackPutsThePreviousTableBack) {
   EXPECT_EQ(s["last_rollback"]["failed"], json::array());
   EXPECT_EQ(ourTable(), table);
   EXPECT_EQ(firewall()["configuration"], before);
+}
+
+// Neither needs dnsmasq: DNS stays off, only its local domain changes.
+TEST_F(CheckpointFirewall, RollbackPutsForwardingAndDnsBack) {
+  const json forwardingBefore = firewall()["forwarding"];
+  const json dnsBefore = server.call("GET", "/api/dns").body;
+  const bool wasOn = forwardingBefore["ipv4"].get<bool>();
+
+  json opened = open(60);
+  Answer a = server.call("PUT", "/api/firewall/forwarding", wasOn ? R"({"enabled":false})" : R"({"enabled":true})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  a = server.call("PUT", "/api/dns", R"({"enabled":false,"local_domain":"home.arpa"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_NE(firewall()["forwarding"], forwardingBefore);
+
+  Answer rolled = server.call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], json::array());
+  EXPECT_EQ(rolled.body["steps"], 2);
+  EXPECT_EQ(firewall()["forwarding"], forwardingBefore);
+  EXPECT_EQ(server.call("GET", "/api/dns").body, dnsBefore);
+  // The boot-time setting follows too, not only the running kernel.
+  const std::string flag = wasOn ? "1" : "0";
+  EXPECT_NE(readFile(files.file("sysctl.conf")).find("net.ipv4.ip_forward = " + flag), std::string::npos);
+
+  // Through the checkpoint file, after a crash past the deadline.
+  opened = open(10);
+  ASSERT_EQ(server.call("PUT", "/api/dns", R"({"enabled":false,"local_domain":"home.arpa"})").status, 200);
+  server.kill();
+  sleepUntil(timeOf(opened["expires"]) + 500ms);
+  server.start();
+  json s = server.status();
+  EXPECT_EQ(s["last_rollback"]["reason"], "start-up");
+  EXPECT_EQ(s["last_rollback"]["failed"], json::array());
+  EXPECT_EQ(s["last_rollback"]["steps"], 1);
+  EXPECT_EQ(server.call("GET", "/api/dns").body, dnsBefore);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "checkpoint/snapshot.hpp"
 
@@ -145,7 +146,8 @@ TEST(CheckpointSnapshot, FileRoundTrip) {
 }
 
 // The firewall's three states survive the file: left out of the snapshot,
-// kept as off, kept as a configuration with its console guard.
+// kept as off, kept as a configuration with its console guard and the
+// forwarding of each family; so does the DHCP and DNS configuration.
 TEST(CheckpointSnapshot, FirewallRoundTrip) {
   firewall::Config config = firewall::defaultConfig();
   config.portForwards.push_back(
@@ -153,20 +155,25 @@ TEST(CheckpointSnapshot, FirewallRoundTrip) {
   const std::optional<FirewallRecord> cases[] = {
       std::nullopt,
       FirewallRecord{},
-      FirewallRecord{firewall::Saved{config, firewall::Zone::LAN}},
+      FirewallRecord{firewall::Saved{config, firewall::Zone::LAN}, firewall::Forwarding{true, false}},
   };
+  const std::string services = R"({"dhcp":{"interfaces":[],"static_leases":[]},"dns":{"enabled":true}})";
   for (const auto& fw : cases) {
     OpenCheckpoint c;
     c.id = "0123456789abcdef";
     c.created = *parseTime("2026-12-16T09:00:00Z");
     c.expires = *parseTime("2026-12-16T09:01:00Z");
     c.snapshot.firewall = fw;
+    if (fw) c.snapshot.services = services;
     const std::string text = serializeCheckpoint(c);
     auto back = parseCheckpoint(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(serializeCheckpoint(*back), text);
     ASSERT_EQ(back->snapshot.firewall.has_value(), fw.has_value()) << text;
+    ASSERT_EQ(back->snapshot.services.has_value(), fw.has_value()) << text;
     if (!fw) continue;
+    EXPECT_EQ(nlohmann::json::parse(*back->snapshot.services), nlohmann::json::parse(services));
+    EXPECT_EQ(back->snapshot.firewall->forwarding, fw->forwarding) << text;
     ASSERT_EQ(back->snapshot.firewall->applied.has_value(), fw->applied.has_value()) << text;
     if (!fw->applied) continue;
     EXPECT_EQ(firewall::encodeConfig(back->snapshot.firewall->applied->config),
