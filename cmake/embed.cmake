@@ -7,7 +7,12 @@ set(table "")
 set(i 0)
 foreach(f IN LISTS files)
   set(sym "corvane_static_${i}")
+  # The content's hash, so that a changed file changes this source: the
+  # object is rebuilt, and a compiler cache, which never sees the bytes that
+  # .incbin pulls in, misses.
+  file(SHA256 ${ROOT}/${f} digest)
   string(APPEND asm
+    "    \"# ${digest}\\n\"\n"
     "    \".pushsection .rodata.${sym},\\\"a\\\"\\n\"\n"
     "    \".balign 16\\n${sym}_begin:\\n\"\n"
     "    \".incbin \\\"${ROOT}/${f}\\\"\\n${sym}_end:\\n\"\n"

@@ -191,7 +191,7 @@ describe('console access and state', { timeout: 300000 }, () => {
     const { page } = await h.openConsole(env);
     await h.nextPoll(page);
     const findings = {};
-    for (const view of ['dashboard', 'interfaces', 'vlans', 'routes', 'persistence']) {
+    for (const view of ['dashboard', 'interfaces', 'vlans', 'routes', 'dhcp', 'persistence']) {
       await page.evaluate((v) => navigate(v), view);
       await h.nextPoll(page);
       findings[view] = await axeFindings(page);

@@ -125,6 +125,7 @@ describe('console shell', { timeout: 120000 }, () => {
     { fragment: 'routes', title: 'Kernel Routing Table', section: 'section-routes', nav: 'nav-routes', fetches: '/api/routes' },
     { fragment: 'persistence', title: 'Debian Configuration', section: 'section-persistence', nav: 'nav-persistence', fetches: '/api/debian/config' },
     { fragment: 'firewall', title: 'Firewall & NAT', section: 'section-firewall', nav: 'nav-firewall', fetches: '/api/firewall' },
+    { fragment: 'dhcp', title: 'DHCP Server & DNS', section: 'section-dhcp', nav: 'nav-dhcp', fetches: '/api/dhcp' },
     { fragment: 'vlans', title: 'VLAN Virtual Networks', section: 'section-vlans', nav: 'nav-vlans' },
     { fragment: 'interfaces', title: 'Network Interfaces', section: 'section-interfaces', nav: 'nav-interfaces' },
     { fragment: '', title: 'Dashboard Overview', section: 'section-dashboard', nav: 'nav-dashboard' },
@@ -170,13 +171,14 @@ describe('console shell', { timeout: 120000 }, () => {
     await page.close();
   });
 
-  it('switches views from the navigation and ignores the Phase 2 entry', async () => {
+  it('switches views from the navigation', async () => {
     const { page } = await h.openConsole(env);
     const views = [
       ['nav-interfaces', 'Network Interfaces', 'Physical links, MTU tuning, IP assignment and link control'],
       ['nav-vlans', 'VLAN Virtual Networks', 'IEEE 802.1Q sub-interface segmentation and routing'],
       ['nav-routes', 'Kernel Routing Table', 'Active IPv4 / IPv6 Linux kernel routes and gateways'],
       ['nav-firewall', 'Firewall & NAT', 'Zones, forwarding, port forwards and NAT on nftables'],
+      ['nav-dhcp', 'DHCP Server & DNS', 'Address pools, leases and local names served by dnsmasq'],
       ['nav-persistence', 'Debian Configuration', 'Native /etc/network/interfaces.d/ persistence manager'],
       ['nav-dashboard', 'Dashboard Overview', 'Live router performance and interface management'],
     ];
@@ -184,11 +186,6 @@ describe('console shell', { timeout: 120000 }, () => {
       await page.click(`#${nav}`);
       assert.deepEqual([await page.textContent('#page-title'), await page.textContent('#page-subtitle')], [title, subtitle]);
       assert.match(await page.getAttribute(`#${nav}`, 'class'), /bg-brand-500\/10 text-brand-400/);
-    }
-    for (const label of ['DHCP Server & DNS']) {
-      await page.getByText(label, { exact: true }).click();
-      assert.equal(await page.evaluate(() => location.hash), '#dashboard');
-      assert.equal(await page.textContent('#page-title'), 'Dashboard Overview');
     }
     await page.close();
   });

@@ -12,13 +12,14 @@ import * as safeMode from './js/safemode.js';
 import { state } from './js/state.js';
 import { showToast } from './js/toast.js';
 import * as dashboard from './js/views/dashboard.js';
+import * as dhcp from './js/views/dhcp.js';
 import * as firewall from './js/views/firewall.js';
 import * as interfaces from './js/views/interfaces.js';
 import * as persistence from './js/views/persistence.js';
 import * as routes from './js/views/routes.js';
 import * as vlans from './js/views/vlans.js';
 
-for (const view of [dashboard, interfaces, vlans, routes, firewall, persistence]) navigation.addView(view.view);
+for (const view of [dashboard, interfaces, vlans, routes, firewall, dhcp, persistence]) navigation.addView(view.view);
 
 // The global names of the console before it was split into modules.
 Object.assign(window, {
@@ -64,6 +65,7 @@ document.addEventListener('DOMContentLoaded', () => {
     ...vlans.controls,
     ...routes.controls,
     ...firewall.controls,
+    ...dhcp.controls,
     ...persistence.controls,
     ...ifaceDialog.controls,
     ...vlanDialog.controls,

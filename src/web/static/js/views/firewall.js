@@ -5,6 +5,7 @@
 // preview.
 import { ApiError, act, request } from '../api.js';
 import { $, button, el, messageRow, setText } from '../dom.js';
+import { INPUT, fieldErrors, numberOf, select, textInput } from '../fields.js';
 import { asList } from '../records.js';
 import { onRevert } from '../safemode.js';
 import { showToast } from '../toast.js';
@@ -13,9 +14,6 @@ const ZONES = ['WAN', 'LAN', 'DMZ', 'GUEST', 'IOT', 'MGMT'];
 const SERVICES = ['console', 'ssh', 'dns', 'dhcp', 'icmp'];
 const PROTOCOLS = ['tcp', 'udp', 'both'];
 const NO_ZONE = 'NONE';
-
-const INPUT = 'bg-slate-950 border border-slate-800 rounded-lg px-2 py-1.5 text-xs text-white font-mono placeholder-slate-600 focus:outline-none focus:border-brand-500';
-const INVALID = ['border-rose-500', 'focus:border-rose-500'];
 
 const BANNER_BASE = 'rounded-xl border p-5';
 const BANNER_OFF = `${BANNER_BASE} bg-gradient-to-r from-amber-950/40 to-slate-900 border-amber-700/50`;
@@ -32,6 +30,11 @@ let countersBusy = false;
 // pane's texts from before anything was shown in it.
 let paneRunning = false;
 let paneIdle = null;
+
+// Refusals shown next to their field.
+const errors = fieldErrors({ section: 'section-firewall', pathAttr: 'data-fw-path', noteClass: 'fw-field-error', box: 'fw-error' });
+const clearErrors = errors.clear;
+const showRefusal = errors.show;
 
 function clone(value) {
   return JSON.parse(JSON.stringify(value));
@@ -136,17 +139,6 @@ export async function toggleForwarding() {
 
 function roleZone(role) {
   return ZONES.includes(role) ? role : null;
-}
-
-function select(options, value, className) {
-  const node = el('select', className || INPUT);
-  for (const [optionValue, label] of options) {
-    const option = el('option', '', label);
-    option.value = optionValue;
-    node.append(option);
-  }
-  node.value = value;
-  return node;
 }
 
 function drawInterfaces() {
@@ -288,14 +280,6 @@ function matrixCell(from, to) {
 
 const PF_COLUMNS = 8;
 
-// What a number field holds: a whole number, or nothing.
-function numberOf(text) {
-  const trimmed = String(text).trim();
-  if (trimmed === '') return null;
-  const n = Number(trimmed);
-  return Number.isInteger(n) ? n : trimmed;
-}
-
 function drawPortForwards() {
   const list = draft.port_forwards;
   setText('fw-pf-count', list.length);
@@ -320,12 +304,7 @@ function forwardRow(pf, index) {
     });
     return el('td', 'py-2 pr-2 align-top', node);
   };
-  const text = (value, width) => {
-    const node = el('input', `${INPUT} ${width}`);
-    node.type = 'text';
-    node.value = value ?? '';
-    return node;
-  };
+  const text = (value, width) => textInput(value, `${INPUT} ${width}`);
   const number = (value) => {
     const node = el('input', `${INPUT} w-24`);
     node.type = 'number';
@@ -375,59 +354,6 @@ export function addPortForward(_arg, event) {
 }
 
 // --- Errors next to their fields -------------------------------------------
-
-// "port_forwards[0].to_address: must be an IPv4 address" names the member
-// before the first ": "; the nearest control drawn for it, or for a member
-// that holds it, shows the message.
-function memberOf(message) {
-  const cut = message.indexOf(': ');
-  return cut > 0 ? message.slice(0, cut) : '';
-}
-
-function controlFor(member) {
-  const byPath = new Map([...document.querySelectorAll('#section-firewall [data-fw-path]')]
-    .map((c) => [c.dataset.fwPath, c]));
-  for (let path = member; path;) {
-    if (byPath.has(path)) return byPath.get(path);
-    const shorter = path.replace(/(\.[^.[\]]*|\[\d+\])$/, '');
-    if (shorter === path) break;
-    path = shorter;
-  }
-  return null;
-}
-
-function clearErrors() {
-  for (const note of document.querySelectorAll('#section-firewall .fw-field-error')) note.remove();
-  for (const control of document.querySelectorAll('#section-firewall [aria-invalid="true"]')) {
-    control.removeAttribute('aria-invalid');
-    control.removeAttribute('aria-describedby');
-    control.classList.remove(...INVALID);
-  }
-  const box = $('fw-error');
-  box.textContent = '';
-  box.classList.add('hidden');
-}
-
-let errorCount = 0;
-
-function showRefusal(message) {
-  clearErrors();
-  const box = $('fw-error');
-  box.textContent = message;
-  box.classList.remove('hidden');
-  const control = controlFor(memberOf(message));
-  if (!control) return;
-  const note = el('p', 'fw-field-error mt-1 max-w-xs whitespace-normal text-[11px] font-sans text-rose-400', message.slice(memberOf(message).length + 2));
-  errorCount += 1;
-  note.id = `fw-field-error-${errorCount}`;
-  note.setAttribute('role', 'alert');
-  control.after(note);
-  control.setAttribute('aria-invalid', 'true');
-  control.setAttribute('aria-describedby', note.id);
-  control.classList.add(...INVALID);
-  control.scrollIntoView({ block: 'center' });
-  if (typeof control.focus === 'function') control.focus({ preventScroll: true });
-}
 
 // --- Preview and apply -----------------------------------------------------
 

@@ -1,0 +1,97 @@
+// Form fields of the views that edit a configuration as a draft, and the
+// refusals of such a configuration shown next to the field they name.
+import { $, el } from './dom.js';
+
+export const INPUT = 'bg-slate-950 border border-slate-800 rounded-lg px-2 py-1.5 text-xs text-white font-mono placeholder-slate-600 focus:outline-none focus:border-brand-500';
+const INVALID = ['border-rose-500', 'focus:border-rose-500'];
+
+export function select(options, value, className) {
+  const node = el('select', className || INPUT);
+  for (const [optionValue, label] of options) {
+    const option = el('option', '', label);
+    option.value = optionValue;
+    node.append(option);
+  }
+  node.value = value;
+  return node;
+}
+
+export function textInput(value, className) {
+  const node = el('input', className);
+  node.type = 'text';
+  node.value = value ?? '';
+  return node;
+}
+
+// What a number field holds: a whole number, or nothing; anything else goes
+// to the server as it is, which names what is wrong with it.
+export function numberOf(text) {
+  const trimmed = String(text).trim();
+  if (trimmed === '') return null;
+  const n = Number(trimmed);
+  return Number.isInteger(n) ? n : trimmed;
+}
+
+// "port_forwards[0].to_address: must be an IPv4 address" names the member
+// before the first ": ".
+function memberOf(message) {
+  const cut = message.indexOf(': ');
+  return cut > 0 ? message.slice(0, cut) : '';
+}
+
+let errorCount = 0;
+
+// The refusals of one view: its controls carry the member they edit in the
+// attribute `pathAttr`, and `box` holds the whole
+// message. `show` puts the message under the nearest control drawn for the
+// member, or for a member that holds it; `prefix` goes before the member's
+// path, for a view that edits more than one document.
+export function fieldErrors({ section, pathAttr, noteClass, box }) {
+  const scope = `#${section}`;
+
+  function controlFor(member) {
+    const byPath = new Map([...document.querySelectorAll(`${scope} [${pathAttr}]`)]
+      .map((c) => [c.getAttribute(pathAttr), c]));
+    for (let path = member; path;) {
+      if (byPath.has(path)) return byPath.get(path);
+      const shorter = path.replace(/(\.[^.[\]]*|\[\d+\])$/, '');
+      if (shorter === path) break;
+      path = shorter;
+    }
+    return null;
+  }
+
+  function clear() {
+    for (const note of document.querySelectorAll(`${scope} .${noteClass}`)) note.remove();
+    for (const control of document.querySelectorAll(`${scope} [aria-invalid="true"]`)) {
+      control.removeAttribute('aria-invalid');
+      control.removeAttribute('aria-describedby');
+      control.classList.remove(...INVALID);
+    }
+    const node = $(box);
+    node.textContent = '';
+    node.classList.add('hidden');
+  }
+
+  function show(message, prefix = '') {
+    clear();
+    const node = $(box);
+    node.textContent = message;
+    node.classList.remove('hidden');
+    const member = memberOf(message);
+    const control = member ? controlFor(prefix + member) : null;
+    if (!control) return;
+    const note = el('p', `${noteClass} mt-1 max-w-xs whitespace-normal text-[11px] font-sans text-rose-400`, message.slice(member.length + 2));
+    errorCount += 1;
+    note.id = `${noteClass}-${errorCount}`;
+    note.setAttribute('role', 'alert');
+    control.after(note);
+    control.setAttribute('aria-invalid', 'true');
+    control.setAttribute('aria-describedby', note.id);
+    control.classList.add(...INVALID);
+    control.scrollIntoView({ block: 'center' });
+    if (typeof control.focus === 'function') control.focus({ preventScroll: true });
+  }
+
+  return { clear, show };
+}
