@@ -148,8 +148,10 @@ describe('DHCP and DNS view', { timeout: 300000 }, () => {
       assert.equal(toast.message, shown.banner, c.name);
 
       // Discarding goes back to what the server holds, and the message goes.
+      // It reloads from the server first, so wait for the draft to be clean.
       await page.click('#section-dhcp button:text-is("Discard Changes")');
-      await page.waitForFunction(() => document.getElementById('dhcp-pools-body').textContent.startsWith('No pools'));
+      await page.waitForFunction(() => document.getElementById('dhcp-pools-body').textContent.startsWith('No pools') &&
+        document.getElementById('dhcp-dirty-tag').offsetParent === null);
       assert.equal(await page.locator('#section-dhcp .dhcp-field-error').count(), 0, c.name);
       assert.equal(await page.isVisible('#dhcp-error'), false, c.name);
       assert.equal(await page.inputValue('#dns-upstreams'), '', c.name);
