@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "api/access.hpp"
+#include "api/json.hpp"
 #include "common/url.hpp"
 
 namespace corvane::api {
@@ -67,6 +69,40 @@ void allowCrossOrigin(http::Response& w) {
   w.headers.set("Access-Control-Allow-Origin", "*");
   w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
   w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+// Under tokens a page from another site reads our answers only when its
+// origin is listed: a token stolen into such a page is then of no use to it.
+void allowListedOrigin(const Access& access, std::string_view origin, http::Response& w) {
+  w.headers.set("Vary", "Origin");
+  if (!access.originAllowed(origin)) return;
+  w.headers.set("Access-Control-Allow-Origin", origin);
+  w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
+  w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+// The request's path, also for the absolute form; empty when it has none.
+std::string_view pathOf(const http::Request& r) {
+  if (r.target.starts_with('/')) return r.path();
+  const auto scheme = r.target.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto start = r.target.find_first_of("/?#", scheme + 3);
+  if (start == std::string::npos || r.target[start] != '/') return {};
+  std::string_view path = std::string_view(r.target).substr(start);
+  return path.substr(0, path.find_first_of("?#"));
+}
+
+// The API and the metrics need a token; the console's files do not. The
+// first segment is compared decoded, as the route table matches it, so
+// "/%61pi/..." is no way around.
+bool needsToken(const http::Request& r) {
+  std::string_view path = pathOf(r);
+  if (!path.starts_with('/')) return false;
+  path.remove_prefix(1);
+  const std::string_view first = path.substr(0, path.find('/'));
+  auto decoded = unescapePath(first);
+  const std::string_view name = decoded ? std::string_view(*decoded) : first;
+  return name == "api" || name == "metrics";
 }
 
 }  // namespace
@@ -233,7 +269,49 @@ Router::Match Router::resolvePath(std::string_view method, const http::Request& 
   return m;
 }
 
-http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r) {
+namespace {
+
+// Nothing of the route runs before the token is checked: a refused request
+// only gets its refusal.
+http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Access& access) {
+  std::string origin(r.headers.get("Origin"));
+  if (r.method == "OPTIONS") {
+    return {.mayBlock = false, .respond = [&access, origin = std::move(origin)](const http::Request&, http::Response& w) {
+              allowListedOrigin(access, origin, w);
+              w.status = 200;
+              w.body.clear();
+            }};
+  }
+  if (needsToken(r)) {
+    const Access::Check check = access.check(r.headers.get("Authorization"), r.remoteAddress);
+    if (check.verdict != Access::Verdict::allowed) {
+      return {.mayBlock = false,
+              .respond = [&access, origin = std::move(origin), check](const http::Request&, http::Response& w) {
+                allowListedOrigin(access, origin, w);
+                if (check.verdict == Access::Verdict::throttled) {
+                  w.headers.set("Retry-After", std::to_string(check.retryAfter.count()));
+                  writeError(w, 429, "Too many wrong access tokens from this address; try again later");
+                } else {
+                  w.headers.set("WWW-Authenticate", "Bearer");
+                  writeError(w, 401, "Unauthorized: a valid access token is required");
+                }
+              }};
+    }
+  }
+  Router::Match match = mux.resolve(r);
+  const bool mayBlock = match.mayBlock();
+  return {.mayBlock = mayBlock,
+          .respond = [&access, origin = std::move(origin), match = std::move(match)](const http::Request& req,
+                                                                                     http::Response& w) {
+            allowListedOrigin(access, origin, w);
+            match.respond(req, w);
+          }};
+}
+
+}  // namespace
+
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access) {
+  if (access) return resolveWithTokens(mux, r, *access);
   if (r.method == "OPTIONS") {
     return {.mayBlock = false, .respond = [](const http::Request&, http::Response& w) {
               allowCrossOrigin(w);
@@ -248,5 +326,6 @@ http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r) {
             match.respond(req, w);
           }};
 }
+
 
 }  // namespace corvane::api

@@ -89,8 +89,12 @@ class Router {
   std::vector<Route> routes_;
 };
 
+class Access;
+
 // The front door: the three cross-origin headers on every answer, OPTIONS
-// answered without routing, everything else to the route table.
-http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r);
+// answered without routing, everything else to the route table. With access
+// tokens, /api and /metrics answer 401 (or 429) without a right one, and
+// only listed origins get the cross-origin headers.
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access = nullptr);
 
 }  // namespace corvane::api

@@ -109,7 +109,7 @@ void Server::registerRoutes() {
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 
-http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r); }
+http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r, access_); }
 
 void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolve(r).respond(r, w); }
 
