@@ -4,7 +4,8 @@
 # LOG and fails.
 wait_for() {
   _n=0
-  until curl -sf -o /dev/null "$1"; do
+  # -k: the TLS runs use a throwaway self-signed certificate.
+  until curl -sfk -o /dev/null "$1"; do
     _n=$((_n + 1))
     if [ "$_n" -gt 100 ]; then echo "$(basename "$0"): $2 did not answer" >&2; cat "$3" >&2; exit 1; fi
     sleep 0.1

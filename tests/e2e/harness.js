@@ -19,9 +19,9 @@ const CHROMIUM_ARGS = [
 const START_TIMEOUT_MS = 60000;
 
 // Starts scripts/sandbox and resolves with its console URL.
-function startSandbox() {
+function startSandbox(extraArgs = []) {
   const bin = process.env.CORVANE_BINARY || path.join(ROOT, 'build/corvane-router');
-  const child = spawn(path.join(ROOT, 'scripts/sandbox'), [bin], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(path.join(ROOT, 'scripts/sandbox'), [...extraArgs, bin], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
@@ -55,8 +55,9 @@ function stopChild(child) {
 
 // One sandbox and one fresh browser profile for a test file. Every request the
 // browser makes is recorded, so a file can check that none left the origin.
-async function setUp() {
-  const sandbox = await startSandbox();
+// With tokenFile the server asks for access tokens from that file.
+async function setUp({ tokenFile } = {}) {
+  const sandbox = await startSandbox(tokenFile ? ['--token-file', tokenFile] : []);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-profile-'));
   let context;
   try {
