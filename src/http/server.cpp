@@ -162,10 +162,14 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       co_await retry.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    if (settings.tls)
+    if (settings.tls) {
+      // An answer leaves as several TLS records, and Nagle would hold back
+      // the last one for the client's delayed ACK (40 ms per answer).
+      socket.set_option(tcp::no_delay(true), ec);
       start(std::make_shared<Conn<TlsStream>>(std::move(socket), settings.tls->context()));
-    else
+    } else {
       start(std::make_shared<Conn<beast::tcp_stream>>(std::move(socket)));
+    }
   }
   std::lock_guard lock(mu);
   acceptorClosed = true;

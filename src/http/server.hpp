@@ -30,7 +30,7 @@ struct ServerSettings {
   std::size_t workerThreads = 16;
   // When set, every connection speaks TLS with the credentials' current
   // context; the handshake counts against the first request's read time.
-  std::shared_ptr<TlsCredentials> tls;
+  std::shared_ptr<TlsCredentials> tls = nullptr;
 };
 
 class Server {
