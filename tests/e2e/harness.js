@@ -57,9 +57,10 @@ function stopChild(child) {
 // browser makes is recorded, so a file can check that none left the origin.
 // Safe mode starts off, unless the file asks for the operator's default (on):
 // a change would otherwise open a checkpoint whose deadline undoes it in the
-// middle of a later test.
-async function setUp({ safeMode = false } = {}) {
-  const sandbox = await startSandbox();
+// middle of a later test. With tokenFile the server asks for access tokens
+// from that file.
+async function setUp({ safeMode = false, tokenFile } = {}) {
+  const sandbox = await startSandbox(tokenFile ? ['--token-file', tokenFile] : []);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-profile-'));
   let context;
   try {
