@@ -100,7 +100,10 @@ TEST_F(TlsTest, OnlyTls12And13WithCurrentSuites) {
     auto r = sClient(c.options);
     if (c.accepted) {
       EXPECT_EQ(r.status, 0) << c.options << "\n" << r.out;
-      EXPECT_NE(r.out.find(std::string("Protocol  : ") + c.protocol), std::string::npos) << c.options << "\n" << r.out;
+      // The "New, ..." line, not the session block: under TLS 1.3 that
+      // waits for a ticket that s_client, its input at an end, may not read.
+      EXPECT_NE(r.out.find(std::string("New, ") + c.protocol + ", Cipher is "), std::string::npos)
+          << c.options << "\n" << r.out;
     } else {
       // Refused: no session was agreed on.
       EXPECT_TRUE(r.status != 0 || r.out.find("Cipher is (NONE)") != std::string::npos) << c.options << "\n" << r.out;
