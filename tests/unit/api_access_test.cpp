@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,13 @@ TEST_F(TokenFileTest, OneTokenALine) {
   ASSERT_TRUE(tokens) << tokens.error().message;
   // The lines count blank and comment lines too: they are how logs name a token.
   EXPECT_EQ(*tokens, (std::vector<Token>{{"first", 3}, {"second", 4}, {"fourth", 6}}));
+}
+
+TEST(AccessTest, ARightTokenIsKnownByItsLine) {
+  Access access({"one", "two", "three"});
+  for (const auto& [header, line] : std::vector<std::pair<std::string, int>>{
+           {"Bearer one", 1}, {"Bearer three", 3}, {"Bearer two", 2}, {"Bearer four", 0}, {"", 0}})
+    EXPECT_EQ(access.check(header, "10.0.0.1").line, line) << header;
 }
 
 TEST_F(TokenFileTest, ReloadKeepsTokensWhenTheFileGoesBad) {
@@ -239,6 +248,17 @@ TEST_F(GuardedFrontDoorTest, OnlyListedOriginsReadAnswers) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.headers.get("Access-Control-Allow-Origin"), "https://nms.example")
       << "the listed page must be able to read the refusal";
+}
+
+TEST_F(GuardedFrontDoorTest, TheAnswerHookLearnsTheTokensLineOnly) {
+  std::vector<std::string> told;
+  mux.onAnswer([&](const http::Request&, const http::Response& w, std::string_view pattern, int line) {
+    told.push_back(std::string(pattern) + " " + std::to_string(w.status) + " " + std::to_string(line));
+  });
+  serve("GET", "/api/vlans", {{"Authorization", "Bearer right"}});
+  serve("GET", "/api/vlans", {{"Authorization", "Bearer wrong"}});
+  serve("GET", "/app.js");
+  EXPECT_EQ(told, (std::vector<std::string>{"GET /api/vlans 200 1", "GET /api/vlans 401 0", "/ 200 0"}));
 }
 
 TEST_F(GuardedFrontDoorTest, LockedAddressGets429WithRetryAfter) {
