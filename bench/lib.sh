@@ -19,7 +19,8 @@ in_namespace() {
 # LOG and fails.
 wait_for() {
   _n=0
-  until curl -sf -o /dev/null "$1"; do
+  # -k: the TLS runs use a throwaway self-signed certificate.
+  until curl -sfk -o /dev/null "$1"; do
     _n=$((_n + 1))
     if [ "$_n" -gt 100 ]; then echo "$(basename "$0"): $2 did not answer" >&2; cat "$3" >&2; exit 1; fi
     sleep 0.1
@@ -29,13 +30,15 @@ wait_for() {
 # start_server PORT PATH: the server under test on 127.0.0.1:PORT, its pid in
 # SERVER, its output in $TMP/server.out; returns once PATH answers. Every
 # file it reads or writes is in $TMP: the host's saved firewall, DHCP
-# configuration or checkpoint must not shape what is measured.
+# configuration or checkpoint must not shape what is measured. TLS_FLAGS and
+# SCHEME (https) make it serve HTTPS.
 start_server() {
+  # shellcheck disable=SC2086
   "$BIN" -addr "127.0.0.1:$1" -meta "$TMP/meta.json" -run-dir "$TMP/run" -firewall "$TMP/firewall.json" \
     -nftables-conf "$TMP/nftables.conf" -sysctl-conf "$TMP/sysctl.conf" \
-    -dhcp "$TMP/dhcp.json" -dnsmasq-dir "$TMP/dnsmasq" >"$TMP/server.out" 2>&1 &
+    -dhcp "$TMP/dhcp.json" -dnsmasq-dir "$TMP/dnsmasq" ${TLS_FLAGS:-} >"$TMP/server.out" 2>&1 &
   SERVER=$!
-  wait_for "http://127.0.0.1:$1$2" "the server" "$TMP/server.out"
+  wait_for "${SCHEME:-http}://127.0.0.1:$1$2" "the server" "$TMP/server.out"
 }
 
 # add_links FROM TO: bridges bbFROM..bbTO with one IPv4 and one IPv6 address

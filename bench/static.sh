@@ -11,7 +11,11 @@
 # curl from Debian when missing.
 #   bench/static.sh [build-dir]      (default: build; use an optimised build)
 #   ROUNDS=3 DURATION=10 NGINX_WORKERS=2 bench/static.sh build-bench
+#   TLS=1 bench/static.sh          both over TLS with one throwaway certificate
 #
+# With TLS=1 both serve HTTPS with the same self-signed P-256 certificate,
+# TLS 1.2 and 1.3 and the same TLS 1.2 suites; wrk keeps its connections, so
+# the figure is the cost of encrypting, not of handshakes.
 # nginx gets as many worker processes as our server has I/O threads (2, which
 # is also what `auto` gives on a 2-core machine), Debian's stock sendfile and
 # tcp_nopush, no access log, and no cap on requests per connection, since
@@ -26,6 +30,7 @@ if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
   command -v wrk >/dev/null 2>&1 || missing="$missing wrk"
   command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || missing="$missing nginx"
   command -v curl >/dev/null 2>&1 || missing="$missing curl"
+  command -v openssl >/dev/null 2>&1 || missing="$missing openssl"
   if [ -n "$missing" ]; then
     if [ "$(id -u)" -ne 0 ]; then
       echo "static.sh: missing:$missing; run as root to install them" >&2
@@ -59,6 +64,17 @@ ENCODING=${ENCODING:-gzip}
 [ -x "$BIN" ] || { echo "static.sh: no server at $BIN; build it first" >&2; exit 1; }
 
 TMP=$(mktemp -d)
+SCHEME=http
+TLS_FLAGS=
+NGINX_TLS=
+if [ "${TLS:-}" = 1 ]; then
+  SCHEME=https
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$TMP/key.pem" -out "$TMP/cert.pem" 2>/dev/null
+  TLS_FLAGS="-tls-cert $TMP/cert.pem -tls-key $TMP/key.pem"
+  NGINX_TLS="ssl_certificate $TMP/cert.pem; ssl_certificate_key $TMP/key.pem; ssl_protocols TLSv1.2 TLSv1.3;
+  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;"
+fi
 SERVER=
 NGINXPID=
 cleanup() {
@@ -81,8 +97,8 @@ start_server "$PORT" /style.css
 # nginx serves the file exactly as ours sent it; its workers drop root, so
 # the tree they read must be readable by anyone.
 mkdir -p "$TMP/www" "$TMP/nginx"
-curl -sf -o "$TMP/www/style.css" "http://127.0.0.1:$PORT/style.css"
-curl -sf -H "Accept-Encoding: gzip" -o "$TMP/www/style.css.gz" "http://127.0.0.1:$PORT/style.css"
+curl -sfk -o "$TMP/www/style.css" "$SCHEME://127.0.0.1:$PORT/style.css"
+curl -sfk -H "Accept-Encoding: gzip" -o "$TMP/www/style.css.gz" "$SCHEME://127.0.0.1:$PORT/style.css"
 chmod 755 "$TMP" "$TMP/www"
 chmod 644 "$TMP/www/style.css" "$TMP/www/style.css.gz"
 cat >"$TMP/nginx/nginx.conf" <<EOF
@@ -109,20 +125,21 @@ http {
   uwsgi_temp_path $TMP/nginx/uwsgi;
   scgi_temp_path $TMP/nginx/scgi;
   server {
-    listen 127.0.0.1:$NGINX_PORT;
+    listen 127.0.0.1:$NGINX_PORT${TLS_FLAGS:+ ssl};
     root $TMP/www;
+    $NGINX_TLS
   }
 }
 EOF
 "$NGINX" -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" >"$TMP/nginx/out" 2>&1 &
 NGINXPID=$!
-wait_for "http://127.0.0.1:$NGINX_PORT/style.css" "nginx" "$TMP/nginx/out"
+wait_for "$SCHEME://127.0.0.1:$NGINX_PORT/style.css" "nginx" "$TMP/nginx/out"
 for enc in identity "$ENCODING"; do
-  curl -sf -H "Accept-Encoding: $enc" -o "$TMP/ours.$enc" "http://127.0.0.1:$PORT/style.css"
-  curl -sf -H "Accept-Encoding: $enc" "http://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/ours.$enc" ||
+  curl -sfk -H "Accept-Encoding: $enc" -o "$TMP/ours.$enc" "$SCHEME://127.0.0.1:$PORT/style.css"
+  curl -sfk -H "Accept-Encoding: $enc" "$SCHEME://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/ours.$enc" ||
     { echo "static.sh: nginx does not serve the same bytes for $enc" >&2; exit 1; }
 done
-echo "style.css: $(wc -c <"$TMP/www/style.css") bytes, as $ENCODING $(wc -c <"$TMP/ours.$ENCODING") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
+echo "style.css over $SCHEME: $(wc -c <"$TMP/www/style.css") bytes, as $ENCODING $(wc -c <"$TMP/ours.$ENCODING") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
 
 # CPU time used so far by the given processes (all their threads), in ticks.
 cpu_ticks() {
@@ -137,7 +154,7 @@ run() {
   label=$1 port=$2 pids=$3 out=$TMP/wrk.out
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
-  wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "http://127.0.0.1:$port/style.css" >"$out"
+  wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "$SCHEME://127.0.0.1:$port/style.css" >"$out"
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
   if grep -qE 'Non-2xx|Socket errors' "$out"; then

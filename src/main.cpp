@@ -1,11 +1,13 @@
 // Process entry: flags, the long-lived objects, the banner, the HTTP server
-// on a thread of its own, and a graceful stop on SIGINT or SIGTERM.
+// on a thread of its own, a reload of tokens and certificate on SIGHUP, and a
+// graceful stop on SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/access.hpp"
 #include "api/server.hpp"
 #include "checkpoint/checkpoints.hpp"
 #include "common/flags.hpp"
@@ -22,6 +25,7 @@
 #include "firewall/manager.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
+#include "http/tls.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
@@ -48,16 +52,30 @@ std::string padRight(std::string_view s, std::size_t width) {
 
 // "http://0.0.0.0:8080" for an address without host; with a host the value
 // as given, since prefixing 0.0.0.0 would garble it.
-std::string listeningUrl(std::string_view addr) {
+std::string listeningUrl(std::string_view addr, bool tls) {
   bool hasHost;
   if (auto parts = http::splitHostPort(addr))
     hasHost = !parts->first.empty();
   else
     hasHost = !addr.empty() && addr.front() != ':';
-  return (hasHost ? "http://" : "http://0.0.0.0") + std::string(addr);
+  return std::string(tls ? "https://" : "http://") + (hasHost ? "" : "0.0.0.0") + std::string(addr);
 }
 
-void printBanner(const std::string& addr, const std::string& meta, network::Manager& netMgr) {
+// "a,b" as its non-empty items.
+std::vector<std::string> splitList(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    const auto comma = s.find(',');
+    std::string_view item = s.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
+  }
+  return out;
+}
+
+void printBanner(const std::string& addr, bool tls, const std::string& meta, network::Manager& netMgr) {
   std::string out;
   auto line = [&](std::string_view text) {
     out.append(text);
@@ -67,7 +85,7 @@ void printBanner(const std::string& addr, const std::string& meta, network::Mana
   line("      ⚡ Corvane Ostrane Appliance Controller ⚡        ");
   line(kRule);
   line(" Version             : " + std::string(version()));
-  line(" Listening on        : " + listeningUrl(addr));
+  line(" Listening on        : " + listeningUrl(addr, tls));
   line(" Metadata Storage    : " + meta);
   line(" Debian Config Path  : " + std::string(network::kDebianConfigPath));
   // The first inventory also takes every link's first traffic sample.
@@ -165,6 +183,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A client that goes away mid-answer must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -186,6 +205,12 @@ int main(int argc, char** argv) {
                  "nftables file that includes the firewall ruleset at boot");
   flagSet.String("sysctl-conf", std::string(firewall::kDefaultSysctlFile),
                  "sysctl file that keeps IP forwarding across reboots");
+  flagSet.String("token-file", "",
+                 "File of access tokens, one a line, that every /api request must bear (mode 0600; reread on SIGHUP)");
+  flagSet.String("allow-origin", "",
+                 "With -token-file: origins (comma-separated) whose pages may read the API's answers");
+  flagSet.String("tls-cert", "", "PEM certificate (chain) to serve HTTPS with, together with -tls-key (reread on SIGHUP)");
+  flagSet.String("tls-key", "", "PEM private key of -tls-cert");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::ParseResult parsed = flagSet.Parse(args);
   if (parsed.outcome != flags::ParseResult::Outcome::ok) {
@@ -200,6 +225,37 @@ int main(int argc, char** argv) {
   const std::string meta = parsed.value("meta");
   const Logger log;
   const std::string runDir = parsed.value("run-dir");
+
+  // Refused before anything is built: a server meant to be closed must
+  // never come up open.
+  std::unique_ptr<api::Access> access;
+  if (const std::string tokenFile = parsed.value("token-file"); !tokenFile.empty()) {
+    api::AccessSettings accessSettings;
+    accessSettings.allowOrigins = splitList(parsed.value("allow-origin"));
+    auto loaded = api::Access::Load(tokenFile, std::move(accessSettings));
+    if (!loaded) {
+      log.error("Not starting: " + loaded.error().message);
+      return 1;
+    }
+    access = std::move(*loaded);
+  } else if (!parsed.value("allow-origin").empty()) {
+    log.warning("-allow-origin has no effect without -token-file: every origin may read the answers");
+  }
+  std::shared_ptr<http::TlsCredentials> tls;
+  const std::string tlsCert = parsed.value("tls-cert");
+  const std::string tlsKey = parsed.value("tls-key");
+  if (tlsCert.empty() != tlsKey.empty()) {
+    log.error("Not starting: -tls-cert and -tls-key go together");
+    return 1;
+  }
+  if (!tlsCert.empty()) {
+    auto loaded = http::TlsCredentials::Load(tlsCert, tlsKey);
+    if (!loaded) {
+      log.error("Not starting: " + loaded.error().message);
+      return 1;
+    }
+    tls = std::move(*loaded);
+  }
 
   // Built once, in this order, and kept for the life of the process.
   network::MetadataManager metaMgr(meta);
@@ -228,12 +284,14 @@ int main(int argc, char** argv) {
   checkpoints.Start();
   api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr, &svcMgr);
   apiServer.Audit([&log](std::string_view line) { log.info(line); });
+  if (access) apiServer.RequireTokens(access.get());
 
   http::ServerSettings settings;
   settings.address = addr;
   settings.readTimeout = kReadTimeout;
   settings.writeTimeout = kWriteTimeout;
   settings.idleTimeout = kIdleTimeout;
+  settings.tls = tls;
   http::Server server(settings, [&apiServer](const http::Request& r) { return apiServer.Resolve(r); });
 
   // Nothing is filtered until a configuration has been applied once; after
@@ -246,7 +304,7 @@ int main(int argc, char** argv) {
     log.error("HTTP server failed: " + listening.error().message);
     return 1;
   }
-  printBanner(addr, meta, netMgr);
+  printBanner(addr, tls != nullptr, meta, netMgr);
 
   std::thread serving([&server, &log] {
     if (auto r = server.Serve(); !r) {
@@ -259,8 +317,24 @@ int main(int argc, char** argv) {
   // After the port is served: starting dnsmasq may take a moment.
   if (auto started = svcMgr.Start(); !started) log.error("DHCP and DNS not started: " + started.error().message);
 
-  int sig = 0;
-  while (::sigwait(&stopSignals, &sig) != 0) {
+  for (;;) {
+    int sig = 0;
+    if (::sigwait(&stopSignals, &sig) != 0) continue;
+    if (sig != SIGHUP) break;
+    // Rotation: a file that became unusable keeps what was loaded, so a
+    // slip while editing never opens the server or takes it down.
+    if (access) {
+      if (auto r = access->Reload(); r)
+        log.info("Access tokens reloaded");
+      else
+        log.error("Access tokens not reloaded, the previous ones stay: " + r.error().message);
+    }
+    if (tls) {
+      if (auto r = tls->Reload(); r)
+        log.info("TLS certificate reloaded");
+      else
+        log.error("TLS certificate not reloaded, the previous one stays: " + r.error().message);
+    }
   }
   // Further signals stay blocked and pending: they cannot interrupt the stop.
   printOut("\nShutting down Ostrane Controller gracefully...\n");

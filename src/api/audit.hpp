@@ -20,6 +20,8 @@ std::string bodyEssentials(std::string_view body);
 
 // "audit: PEER METHOD PATH BODY -> STATUS", and ": MESSAGE" after a failure
 // that carries an error body. The query is left out, as it may carry a token.
-std::string auditLine(const http::Request& r, const http::Response& w);
+// A request that bore a right access token says which: "PEER token#LINE",
+// LINE being the token's line in the token file; never the token itself.
+std::string auditLine(const http::Request& r, const http::Response& w, int tokenLine = 0);
 
 }  // namespace corvane::api

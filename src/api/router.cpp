@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "api/access.hpp"
+#include "api/json.hpp"
 #include "common/url.hpp"
 
 namespace corvane::api {
@@ -69,6 +71,40 @@ void allowCrossOrigin(http::Response& w) {
   w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
+// Under tokens a page from another site reads our answers only when its
+// origin is listed: a token stolen into such a page is then of no use to it.
+void allowListedOrigin(const Access& access, std::string_view origin, http::Response& w) {
+  w.headers.set("Vary", "Origin");
+  if (!access.originAllowed(origin)) return;
+  w.headers.set("Access-Control-Allow-Origin", origin);
+  w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
+  w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+// The request's path, also for the absolute form; empty when it has none.
+std::string_view pathOf(const http::Request& r) {
+  if (r.target.starts_with('/')) return r.path();
+  const auto scheme = r.target.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto start = r.target.find_first_of("/?#", scheme + 3);
+  if (start == std::string::npos || r.target[start] != '/') return {};
+  std::string_view path = std::string_view(r.target).substr(start);
+  return path.substr(0, path.find_first_of("?#"));
+}
+
+// The API and the metrics need a token; the console's files do not. The
+// first segment is compared decoded, as the route table matches it, so
+// "/%61pi/..." is no way around.
+bool needsToken(const http::Request& r) {
+  std::string_view path = pathOf(r);
+  if (!path.starts_with('/')) return false;
+  path.remove_prefix(1);
+  const std::string_view first = path.substr(0, path.find('/'));
+  auto decoded = unescapePath(first);
+  const std::string_view name = decoded ? std::string_view(*decoded) : first;
+  return name == "api" || name == "metrics";
+}
+
 }  // namespace
 
 Router::Match::Detail& Router::Match::detail() {
@@ -95,10 +131,10 @@ void Router::Match::respond(const http::Request& r, http::Response& w) const {
 }
 
 void Router::Match::finish(const http::Request& r, const http::Response& w,
-                           std::chrono::steady_clock::duration elapsed) const {
+                           std::chrono::steady_clock::duration elapsed, int tokenLine) const {
   if (!route_) return;
   route_->stats.record(w.status, elapsed);
-  if (kind_ == Kind::route && route_->shared->hook) route_->shared->hook(r, w, route_->pattern);
+  if (kind_ == Kind::route && route_->shared->hook) route_->shared->hook(r, w, route_->pattern, tokenLine);
 }
 
 void Router::Match::answer(const http::Request& r, http::Response& w) const {
@@ -264,7 +300,50 @@ std::vector<std::pair<std::string_view, const RouteStats*>> Router::stats() cons
   return out;
 }
 
-http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r) {
+namespace {
+
+// Nothing of the route runs before the token is checked: a refused request
+// only gets its refusal, counted and told under the route it asked for.
+http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Access& access) {
+  if (r.method == "OPTIONS") {
+    return {.mayBlock = false,
+            .respond = [&access, stats = &mux.preflightStats()](const http::Request& req, http::Response& w) {
+              const auto start = std::chrono::steady_clock::now();
+              allowListedOrigin(access, req.headers.get("Origin"), w);
+              w.status = 200;
+              w.body.clear();
+              stats->record(w.status, std::chrono::steady_clock::now() - start);
+            }};
+  }
+  Access::Check check{.verdict = Access::Verdict::allowed};
+  if (needsToken(r)) check = access.check(r.headers.get("Authorization"), r.remoteAddress);
+  Router::Match match = mux.resolve(r);
+  const bool mayBlock = check.verdict == Access::Verdict::allowed && match.mayBlock();
+  return {.mayBlock = mayBlock,
+          .respond = [&access, check, match = std::move(match)](const http::Request& req, http::Response& w) {
+            const auto start = std::chrono::steady_clock::now();
+            allowListedOrigin(access, req.headers.get("Origin"), w);
+            switch (check.verdict) {
+              case Access::Verdict::allowed:
+                match.respond(req, w);
+                break;
+              case Access::Verdict::throttled:
+                w.headers.set("Retry-After", std::to_string(check.retryAfter.count()));
+                writeError(w, 429, "Too many wrong access tokens from this address; try again later");
+                break;
+              case Access::Verdict::unauthorized:
+                w.headers.set("WWW-Authenticate", "Bearer");
+                writeError(w, 401, "Unauthorized: a valid access token is required");
+                break;
+            }
+            match.finish(req, w, std::chrono::steady_clock::now() - start, check.line);
+          }};
+}
+
+}  // namespace
+
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access) {
+  if (access) return resolveWithTokens(mux, r, *access);
   if (r.method == "OPTIONS") {
     return {.mayBlock = false, .respond = [stats = &mux.preflightStats()](const http::Request&, http::Response& w) {
               const auto start = std::chrono::steady_clock::now();
@@ -283,5 +362,6 @@ http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r) {
             match.finish(req, w, std::chrono::steady_clock::now() - start);
           }};
 }
+
 
 }  // namespace corvane::api

@@ -32,8 +32,10 @@ using RouteHandler = std::function<void(const http::Request&, http::Response&, c
 enum class Blocking { may, never };
 
 // Told of every request answered by a registered route, after its answer is
-// written into w, with the route's pattern as registered.
-using AnswerHook = std::function<void(const http::Request& r, const http::Response& w, std::string_view pattern)>;
+// written into w, with the route's pattern as registered and the line of the
+// access token the request bore (0 when there was none, or no right one).
+using AnswerHook = std::function<void(const http::Request& r, const http::Response& w, std::string_view pattern,
+                                      int tokenLine)>;
 
 class Router {
   struct Route;
@@ -50,8 +52,8 @@ class Router {
     // Answers r, the request that was matched.
     void respond(const http::Request& r, http::Response& w) const;
     // Counts the answer under its pattern and tells the table's hook.
-    void finish(const http::Request& r, const http::Response& w,
-                std::chrono::steady_clock::duration elapsed) const;
+    void finish(const http::Request& r, const http::Response& w, std::chrono::steady_clock::duration elapsed,
+                int tokenLine = 0) const;
 
    private:
     friend class Router;
@@ -117,8 +119,12 @@ class Router {
   std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();
 };
 
+class Access;
+
 // The front door: the three cross-origin headers on every answer, OPTIONS
-// answered without routing, everything else to the route table.
-http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r);
+// answered without routing, everything else to the route table. With access
+// tokens, /api and /metrics answer 401 (or 429) without a right one, and
+// only listed origins get the cross-origin headers.
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access = nullptr);
 
 }  // namespace corvane::api

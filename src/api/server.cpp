@@ -116,8 +116,9 @@ void Server::registerRoutes() {
 }
 
 void Server::Audit(std::function<void(std::string_view line)> sink) {
-  mux_.onAnswer([sink = std::move(sink)](const http::Request& r, const http::Response& w, std::string_view pattern) {
-    if (changesState(r.method, pattern)) sink(auditLine(r, w));
+  mux_.onAnswer([sink = std::move(sink)](const http::Request& r, const http::Response& w, std::string_view pattern,
+                                         int tokenLine) {
+    if (changesState(r.method, pattern)) sink(auditLine(r, w, tokenLine));
   });
 }
 
@@ -125,7 +126,7 @@ std::shared_lock<std::shared_mutex> Server::guardChange() const {
   return checkpoints_ != nullptr ? checkpoints_->guardChange() : std::shared_lock<std::shared_mutex>();
 }
 
-http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r); }
+http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r, access_); }
 
 void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolve(r).respond(r, w); }
 

@@ -45,6 +45,9 @@ class Server {
   // for the API handlers (they talk to the kernel and write files) and never
   // for preflights, console files and the route table's own answers.
   http::Dispatch Resolve(const http::Request& r) const;
+  // From now on /api and /metrics need one of access's tokens; call before
+  // serving starts. access must outlive the server.
+  void RequireTokens(Access* access) { access_ = access; }
   // Resolve and answer in one go.
   void ServeHTTP(const http::Request& r, http::Response& w) const;
 
@@ -104,6 +107,7 @@ class Server {
   checkpoint::Checkpoints* checkpoints_;
   firewall::Manager* firewall_;
   services::Manager* services_;
+  Access* access_ = nullptr;
 };
 
 }  // namespace corvane::api

@@ -85,8 +85,8 @@ Incoming failed(const beast::error_code& ec) {
 
 }  // namespace
 
-net::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                     const ReadLimits& limits) {
+template <class Stream>
+net::awaitable<Incoming> readRequest(Stream& stream, beast::flat_buffer& buffer, const ReadLimits& limits) {
   auto parser = std::make_unique<RequestParser>();
   parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header, UINT32_MAX)));
   parser->body_limit(limits.body);
@@ -138,5 +138,8 @@ net::awaitable<Incoming> readRequest(beast::tcp_stream& stream, beast::flat_buff
   in.keepAlive = !tooLarge && parser->keep_alive();
   co_return in;
 }
+
+template net::awaitable<Incoming> readRequest(beast::tcp_stream&, beast::flat_buffer&, const ReadLimits&);
+template net::awaitable<Incoming> readRequest(TlsStream&, beast::flat_buffer&, const ReadLimits&);
 
 }  // namespace corvane::http

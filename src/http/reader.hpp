@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "http/message.hpp"
 
@@ -38,9 +39,13 @@ struct Incoming {
   std::string_view text;
 };
 
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
 // Reads a request whose first bytes may already be in buffer; bytes of the
 // next one stay there. Answers "Expect: 100-continue" itself before the body.
-boost::asio::awaitable<Incoming> readRequest(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+// Stream is boost::beast::tcp_stream or TlsStream.
+template <class Stream>
+boost::asio::awaitable<Incoming> readRequest(Stream& stream, boost::beast::flat_buffer& buffer,
                                              const ReadLimits& limits);
 
 }  // namespace corvane::http

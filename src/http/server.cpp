@@ -1,7 +1,8 @@
 #include "http/server.hpp"
 
 // <utility> must precede Asio's awaitable header on Boost 1.74 with GCC 12.
-#include <atomic>
+#include <utility>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,18 +17,22 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "http/encoding.hpp"
 #include "http/listener.hpp"
 #include "http/reader.hpp"
+#include "http/tls.hpp"
 #include "http/wire.hpp"
 
 namespace corvane::http {
@@ -53,17 +58,57 @@ constexpr std::size_t kLingerBytes = 4 << 20;
 // Pause before accepting again after running out of descriptors.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
-struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {
+// What Shutdown and a session's requests need of a connection, plain or TLS.
+struct ConnBase {
+  explicit ConnBase(tcp::socket& s) : executor(s.get_executor()) {
     // The two ends never change: asked once, not on every request.
     beast::error_code ec;
-    if (auto ep = stream.socket().remote_endpoint(ec); !ec) remoteAddress = ep.address().to_string();
-    if (auto ep = stream.socket().local_endpoint(ec); !ec) localAddress = ep.address().to_string();
+    if (auto ep = s.remote_endpoint(ec); !ec) remoteAddress = ep.address().to_string();
+    if (auto ep = s.local_endpoint(ec); !ec) localAddress = ep.address().to_string();
   }
-  beast::tcp_stream stream;
+  virtual ~ConnBase() = default;
+  virtual void close() = 0;  // on its connection's thread
+  net::any_io_executor executor;
   std::string remoteAddress, localAddress;
   bool idle = false;  // waiting for a request's first byte; only touched on its connection's thread
 };
+
+// Plain and TLS connections share every step of a session; only the
+// handshake and the way a connection ends differ.
+template <class Stream>
+struct Conn;
+
+template <>
+struct Conn<beast::tcp_stream> final : ConnBase {
+  explicit Conn(tcp::socket s) : ConnBase(s), stream(std::move(s)) {}
+  void close() override {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.close();
+  }
+  beast::tcp_stream stream;
+};
+
+template <>
+struct Conn<TlsStream> final : ConnBase {
+  Conn(tcp::socket s, std::shared_ptr<net::ssl::context> c)
+      : ConnBase(s), context(std::move(c)), stream(std::move(s), *context) {}
+  void close() override {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(stream).close();
+  }
+  std::shared_ptr<net::ssl::context> context;  // kept while the connection lives, across reloads
+  TlsStream stream;
+};
+
+template <class Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+template <class Stream>
+beast::tcp_stream& tcpOf(Stream& s) {
+  return beast::get_lowest_layer(s);
+}
 
 // Every request may block, and runs the one handler.
 Resolver alwaysBlocking(Handler handler) {
@@ -106,15 +151,21 @@ struct Server::Impl {
   std::condition_variable cv;
   bool serving = false;
   bool acceptorClosed = false;
-  std::unordered_set<std::shared_ptr<Conn>> conns;
+  std::unordered_set<std::shared_ptr<ConnBase>> conns;
 
   net::awaitable<void> acceptLoop();
-  net::awaitable<void> session(std::shared_ptr<Conn> conn);
-  net::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buffer, bool& linger);
+  template <class Stream>
+  void start(std::shared_ptr<Conn<Stream>> conn);
+  template <class Stream>
+  net::awaitable<void> session(std::shared_ptr<Conn<Stream>> conn);
+  template <class Stream>
+  net::awaitable<bool> serveOne(Conn<Stream>& conn, beast::flat_buffer& buffer, bool& linger);
   net::awaitable<std::optional<Response>> dispatch(const Request& req);
-  net::awaitable<void> reject(Conn& conn, int status, std::string_view text);
-  net::awaitable<void> lingerClose(Conn& conn);
-  void forget(const std::shared_ptr<Conn>& conn);
+  template <class Stream>
+  net::awaitable<void> reject(Conn<Stream>& conn, int status, std::string_view text);
+  template <class Stream>
+  net::awaitable<void> endSession(Conn<Stream>& conn, bool linger);
+  void forget(const std::shared_ptr<ConnBase>& conn);
 };
 
 net::awaitable<void> Server::Impl::acceptLoop() {
@@ -130,12 +181,14 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       co_await retry.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    auto conn = std::make_shared<Conn>(std::move(socket));
-    {
-      std::lock_guard lock(mu);
-      conns.insert(conn);
+    if (settings.tls) {
+      // An answer leaves as several TLS records, and Nagle would hold back
+      // the last one for the client's delayed ACK (40 ms per answer).
+      socket.set_option(tcp::no_delay(true), ec);
+      start(std::make_shared<Conn<TlsStream>>(std::move(socket), settings.tls->context()));
+    } else {
+      start(std::make_shared<Conn<beast::tcp_stream>>(std::move(socket)));
     }
-    net::co_spawn(conn->stream.get_executor(), session(conn), [](std::exception_ptr) {});
   }
   for (auto& h : holds) h.reset();
   std::lock_guard lock(mu);
@@ -143,26 +196,50 @@ net::awaitable<void> Server::Impl::acceptLoop() {
   cv.notify_all();
 }
 
-void Server::Impl::forget(const std::shared_ptr<Conn>& conn) {
+template <class Stream>
+void Server::Impl::start(std::shared_ptr<Conn<Stream>> conn) {
+  {
+    std::lock_guard lock(mu);
+    conns.insert(conn);
+  }
+  auto executor = conn->executor;
+  net::co_spawn(executor, session(std::move(conn)), [](std::exception_ptr) {});
+}
+
+void Server::Impl::forget(const std::shared_ptr<ConnBase>& conn) {
   std::lock_guard lock(mu);
   conns.erase(conn);
   cv.notify_all();
 }
 
-net::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
+template <class Stream>
+net::awaitable<void> Server::Impl::session(std::shared_ptr<Conn<Stream>> conn) {
   auto& stream = conn->stream;
+  auto& lower = tcpOf(stream);
   beast::flat_buffer buffer(settings.headerLimit + kBufferSlack);
   bool linger = false;
   bool first = true;
-  // The first request's read deadline counts from the accept.
-  stream.expires_after(settings.readTimeout);
+  // The first request's read deadline counts from the accept, the TLS
+  // handshake included: a client that stalls it holds nothing for longer.
+  lower.expires_after(settings.readTimeout);
   try {
+    if constexpr (kIsTls<Stream>) {
+      if (shuttingDown) throw beast::system_error(net::error::operation_aborted);
+      beast::error_code ec;
+      // Nothing has been asked yet: a shutdown closes the connection at once
+      // instead of waiting for the read time-out.
+      conn->idle = true;
+      co_await stream.async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, ec));
+      conn->idle = false;
+      // Plain HTTP, an old protocol or a stalled client: no session, no answer.
+      if (ec) throw beast::system_error(ec);
+    }
     for (;;) {
       if (buffer.size() == 0) {
         if (shuttingDown) break;
         if (!first) {
           buffer.shrink_to_fit();
-          stream.expires_after(settings.idleTimeout);
+          lower.expires_after(settings.idleTimeout);
         }
         beast::error_code ec;
         conn->idle = true;
@@ -173,42 +250,55 @@ net::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
         buffer.commit(n);
       }
       // Later requests: the read deadline counts from their first byte.
-      if (!first) stream.expires_after(settings.readTimeout);
+      if (!first) lower.expires_after(settings.readTimeout);
       first = false;
       if (!co_await serveOne(*conn, buffer, linger)) break;
     }
-    if (linger) {
-      co_await lingerClose(*conn);
-    } else {
-      beast::error_code ec;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    }
+    co_await endSession(*conn, linger);
   } catch (...) {
-    // Out of memory in the middle of a request: drop this connection only.
+    // Out of memory in the middle of a request, or a failed handshake:
+    // drop this connection only.
   }
   beast::error_code ec;
-  stream.socket().close(ec);
+  lower.socket().close(ec);
   forget(conn);
 }
 
-net::awaitable<void> Server::Impl::lingerClose(Conn& conn) {
+// Ends the connection without a reset: after an answer that leaves request
+// bytes unread, keeps reading for a moment so that closing does not destroy
+// the answer before the client has read it.
+template <class Stream>
+net::awaitable<void> drain(Stream& stream) {
   beast::error_code ec;
-  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  conn.stream.expires_after(kLingerTime);
+  tcpOf(stream).expires_after(kLingerTime);
   std::vector<char> sink(16 * 1024);
   std::size_t total = 0;
   while (!ec && total < kLingerBytes)
-    total +=
-        co_await conn.stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+    total += co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+}
+
+template <class Stream>
+net::awaitable<void> Server::Impl::endSession(Conn<Stream>& conn, bool linger) {
+  beast::error_code ec;
+  if constexpr (kIsTls<Stream>) {
+    // Drained first: the close_notify exchange cannot skip application data.
+    if (linger) co_await drain(conn.stream);
+    tcpOf(conn.stream).expires_after(kLingerTime);
+    co_await conn.stream.async_shutdown(net::redirect_error(net::use_awaitable, ec));
+  } else {
+    conn.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (linger) co_await drain(conn.stream);
+  }
 }
 
 // The server's own answer to a request it would not read; the connection
 // closes after it.
-net::awaitable<void> Server::Impl::reject(Conn& conn, int status, std::string_view text) {
+template <class Stream>
+net::awaitable<void> Server::Impl::reject(Conn<Stream>& conn, int status, std::string_view text) {
   Response res;
   writePlainText(res, status, text);
   auto wire = toWire(res, {.method = {}, .version = 11, .keepAlive = false, .now = std::time(nullptr)});
-  conn.stream.expires_after(settings.writeTimeout);
+  tcpOf(conn.stream).expires_after(settings.writeTimeout);
   beast::error_code ec;
   co_await bhttp::async_write(conn.stream, wire->message, net::redirect_error(net::use_awaitable, ec));
 }
@@ -249,7 +339,8 @@ net::awaitable<std::optional<Response>> Server::Impl::dispatch(const Request& re
 
 // Reads one request, dispatches it and writes the answer. True when the
 // connection stays open for another request.
-net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buffer, bool& linger) {
+template <class Stream>
+net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buffer& buffer, bool& linger) {
   Incoming in = co_await readRequest(conn.stream, buffer, {settings.headerLimit, settings.bodyLimit});
   switch (in.outcome) {
     case Incoming::Outcome::gone:
@@ -277,7 +368,7 @@ net::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buff
   // when the socket accepts it at once, so drop it here.
   const auto writeDeadline = in.headDone + settings.writeTimeout;
   if (Clock::now() >= writeDeadline) co_return false;
-  conn.stream.expires_at(writeDeadline);
+  tcpOf(conn.stream).expires_at(writeDeadline);
   beast::error_code ec;
   co_await bhttp::async_write(conn.stream, wire->message, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return false;
@@ -350,11 +441,9 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::duration deadline) {
       impl.acceptor->close(ec);
     });
     for (const auto& conn : impl.conns) {
-      net::post(conn->stream.get_executor(), [conn] {
+      net::post(conn->executor, [conn] {
         if (!conn->idle) return;  // busy: it closes after its answer
-        beast::error_code ec;
-        conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        conn->stream.close();
+        conn->close();
       });
     }
   }

@@ -13,6 +13,8 @@
 
 namespace corvane::http {
 
+class TlsCredentials;
+
 struct ServerSettings {
   std::string address = ":8080";  // host:port; an empty host means every address
   std::chrono::milliseconds readTimeout{15'000};   // whole request, head and body
@@ -26,6 +28,9 @@ struct ServerSettings {
   // Threads running the answers that may block on netlink and files: a slow
   // handler holds one of these, never a connection's I/O.
   std::size_t workerThreads = 16;
+  // When set, every connection speaks TLS with the credentials' current
+  // context; the handshake counts against the first request's read time.
+  std::shared_ptr<TlsCredentials> tls = nullptr;
 };
 
 class Server {

@@ -7,6 +7,8 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const Ajv2020 = require('ajv/dist/2020');
 const { startSandbox } = require('../e2e/harness');
@@ -147,6 +149,30 @@ function findOperation(doc, method, pathname) {
   return best;
 }
 
+// Checks one answer against the response the document gives for it: media
+// type and schema; resolves a $ref to a shared response.
+function checkAnswer(doc, ajv, what, res, text, response, pointer) {
+  if (response.$ref) {
+    pointer = response.$ref;
+    response = doc.components.responses[pointer.split('/').pop()];
+  }
+  const type = res.headers.get('content-type');
+  assert.ok(response.content && response.content[type], `${what}: content type ${type} not documented`);
+  const value = type === 'application/json' ? JSON.parse(text) : text;
+  if (type === 'application/json') assert.ok(text.endsWith('}\n') || text.endsWith(']\n') || text === 'null\n', what);
+  const validate = ajv.getSchema(`openapi.json${pointer}/content/${escaped(type)}/schema`);
+  assert.ok(validate(value), `${what}: ${text.slice(0, 400)}\n${ajv.errorsText(validate.errors, { separator: '\n' })}`);
+}
+
+// Every operation of the document as [method, template].
+function operations(doc) {
+  const all = [];
+  for (const [template, item] of Object.entries(doc.paths))
+    for (const m of ['get', 'put', 'post', 'delete', 'patch'])
+      if (item[m]) all.push([m.toUpperCase(), template]);
+  return all;
+}
+
 describe('API document', { timeout: 180000 }, () => {
   let sandbox;
   let doc;
@@ -192,24 +218,12 @@ describe('API document', { timeout: 180000 }, () => {
         pointer = '#/components/responses/NotFound';
         assert.equal(res.headers.get('x-content-type-options'), 'nosniff', what);
       }
-      if (response.$ref) {
-        pointer = response.$ref;
-        response = doc.components.responses[pointer.split('/').pop()];
-      }
-      const type = res.headers.get('content-type');
-      assert.ok(response.content && response.content[type], `${what}: content type ${type} not documented`);
-      const value = type === 'application/json' ? JSON.parse(text) : text;
-      if (type === 'application/json') assert.ok(text.endsWith('}\n') || text.endsWith(']\n') || text === 'null\n', what);
-      const validate = ajv.getSchema(`openapi.json${pointer}/content/${escaped(type)}/schema`);
-      assert.ok(validate(value), `${what}: ${text.slice(0, 400)}\n${ajv.errorsText(validate.errors, { separator: '\n' })}`);
+      checkAnswer(doc, ajv, what, res, text, response, pointer);
     }
   });
 
   it('has every operation exercised by the table', () => {
-    const all = [];
-    for (const [template, item] of Object.entries(doc.paths))
-      for (const m of ['get', 'put', 'post', 'delete', 'patch'])
-        if (item[m]) all.push(`${m.toUpperCase()} ${template}`);
+    const all = operations(doc).map(([m, template]) => `${m} ${template}`);
     assert.deepEqual(all.filter((op) => !seen.has(op)), []);
   });
 
@@ -230,5 +244,75 @@ describe('API document', { timeout: 180000 }, () => {
         }
       }
     }
+  });
+});
+
+// The same document against a server that asks for access tokens: every
+// operation's refusal without a token, then, once 10 wrong tokens have
+// locked this address out, its 429.
+describe('API document under access tokens', { timeout: 180000 }, () => {
+  const TOKEN = 'api-test-token-7c1e';
+  let sandbox;
+  let doc;
+  let ajv;
+  let dir;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-api-tokens-'));
+    const file = path.join(dir, 'tokens');
+    fs.writeFileSync(file, `${TOKEN}\n`, { mode: 0o600 });
+    sandbox = await startSandbox(['--no-traffic', '--token-file', file]);
+    const res = await fetch(`${sandbox.base}/api/openapi.json`, { headers: { Authorization: `Bearer ${TOKEN}` } });
+    assert.equal(res.status, 200);
+    doc = await res.json();
+    ajv = new Ajv2020({ strict: false, allErrors: true, validateFormats: false });
+    ajv.addSchema(doc, 'openapi.json');
+  });
+  after(async () => {
+    if (sandbox) await sandbox.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('names the bearer scheme', () => {
+    assert.deepEqual(doc.components.securitySchemes.bearerToken, {
+      type: 'http', scheme: 'bearer', description: doc.components.securitySchemes.bearerToken.description,
+    });
+    assert.deepEqual(doc.security, [{ bearerToken: [] }, {}]);
+  });
+
+  async function refusals(status, headers) {
+    for (const [method, template] of operations(doc)) {
+      const pathname = template.replaceAll(/\{[^}]+\}/g, 'eth0');
+      const what = `${method} ${pathname} (${status})`;
+      const res = await fetch(`${sandbox.base}${pathname}`, { method, headers });
+      const text = await res.text();
+      assert.equal(res.status, status, `${what}: ${text}`);
+      assert.equal(res.headers.get('access-control-allow-origin'), null, what);
+      const response = doc.paths[template][method.toLowerCase()].responses[String(status)];
+      assert.ok(response, `${what}: status not in the document`);
+      const shared = doc.components.responses[(response.$ref || '').split('/').pop()] || response;
+      for (const [name, header] of Object.entries(shared.headers || {})) {
+        const value = res.headers.get(name);
+        assert.ok(value !== null, `${what}: no ${name} header`);
+        const schema = header.schema || {};
+        if (schema.const !== undefined) assert.equal(value, schema.const, `${what}: ${name}`);
+        if (schema.type === 'integer') {
+          assert.match(value, /^\d+$/, `${what}: ${name}`);
+          assert.ok(Number(value) >= schema.minimum && Number(value) <= schema.maximum, `${what}: ${name} ${value}`);
+        }
+      }
+      checkAnswer(doc, ajv, what, res, text,
+        response, `#/paths/${escaped(template)}/${method.toLowerCase()}/responses/${status}`);
+    }
+  }
+
+  it('describes the 401 of every operation', () => refusals(401, {}));
+
+  it('describes the 429 of every operation', async () => {
+    for (let i = 0; i < 10; i++) {
+      const res = await fetch(`${sandbox.base}/api/vlans`, { headers: { Authorization: `Bearer wrong-${i}` } });
+      assert.equal(res.status, 401);
+    }
+    await refusals(429, { Authorization: `Bearer ${TOKEN}` });
   });
 });

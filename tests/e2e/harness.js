@@ -57,9 +57,10 @@ function stopChild(child) {
 // browser makes is recorded, so a file can check that none left the origin.
 // Safe mode starts off, unless the file asks for the operator's default (on):
 // a change would otherwise open a checkpoint whose deadline undoes it in the
-// middle of a later test. `sandbox` holds options of scripts/sandbox.
-async function setUp({ safeMode = false, sandbox: options = [] } = {}) {
-  const sandbox = await startSandbox(options);
+// middle of a later test. `sandbox` holds options of scripts/sandbox; with
+// tokenFile the server asks for access tokens from that file.
+async function setUp({ safeMode = false, sandbox: options = [], tokenFile } = {}) {
+  const sandbox = await startSandbox(tokenFile ? [...options, '--token-file', tokenFile] : options);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-e2e-profile-'));
   let context;
   try {

@@ -25,6 +25,8 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            ":\n"
                            "  -addr string\n"
                            "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
+                           "  -allow-origin string\n"
+                           "    \tWith -token-file: origins (comma-separated) whose pages may read the API's answers\n"
                            "  -dhcp string\n"
                            "    \tPath to the DHCP and DNS configuration (default \"/etc/corvane-router/dhcp.json\")\n"
                            "  -dnsmasq string\n"
@@ -47,6 +49,13 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "  -sysctl-conf string\n"
                            "    \tsysctl file that keeps IP forwarding across reboots (default "
                            "\"/etc/sysctl.d/90-corvane-router-forwarding.conf\")\n"
+                           "  -tls-cert string\n"
+                           "    \tPEM certificate (chain) to serve HTTPS with, together with -tls-key (reread on SIGHUP)\n"
+                           "  -tls-key string\n"
+                           "    \tPEM private key of -tls-cert\n"
+                           "  -token-file string\n"
+                           "    \tFile of access tokens, one a line, that every /api request must bear (mode 0600; reread on "
+                           "SIGHUP)\n"
                            "  -version\n"
                            "    \tPrint the version and exit\n";
 // "2026/12/15 16:03:21 " before every log line.

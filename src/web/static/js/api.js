@@ -1,5 +1,6 @@
 // The API client: every request of the console goes through here, and so does
 // the reading of a refused answer.
+import { authHeaders, unauthorized } from './signin.js';
 import { showToast } from './toast.js';
 
 export const API_BASE = '/api';
@@ -23,14 +24,17 @@ export function messageOf(data, fallback) {
 
 // The raw answer, for readers that judge its status themselves. A body goes
 // as JSON; a request without one carries no Content-Type either. `extra`
-// adds fetch options (an abort signal).
-export function send(method, path, body, extra = {}) {
-  const init = { method, ...extra };
+// adds fetch options (an abort signal). A 401 asks for a token: the sign-in
+// screen takes over.
+export async function send(method, path, body, extra = {}) {
+  const init = { method, ...extra, headers: authHeaders() };
   if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' };
+    init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
-  return fetch(`${API_BASE}${path}`, init);
+  const res = await fetch(`${API_BASE}${path}`, init);
+  if (res.status === 401) unauthorized(await refusal(res.clone()));
+  return res;
 }
 
 // Handlers answer with a JSON error body, but the front door answers an

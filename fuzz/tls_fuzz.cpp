@@ -1,0 +1,205 @@
+// Bytes into the real HTTP server over TLS: the first byte chooses whether
+// the rest goes in raw, as a client that does not speak TLS (or speaks it
+// badly) would send it, or as application data of a TLS session that an
+// OpenSSL client opened. The server runs the front door with access tokens.
+// Anything the server writes inside the session must be HTTP/1.1 answers; a
+// crash, a sanitizer report or a connection never closed is a finding.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "api/access.hpp"
+#include "api/json.hpp"
+#include "api/router.hpp"
+#include "http/server.hpp"
+#include "http/tls.hpp"
+#include "web/embedded.hpp"
+#include "web/static.hpp"
+
+using namespace corvane;
+
+namespace corvane::web {
+std::span<const EmbeddedFile> embeddedFiles() {
+  static const std::array<EmbeddedFile, 2> files{{
+      {"/app.js", "console.log(1);\n"},
+      {"/index.html", "<!doctype html><title>x</title>\n"},
+  }};
+  return files;
+}
+}  // namespace corvane::web
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// A throwaway self-signed pair in files, as the server loads them.
+void writeCertificate(const std::string& cert, const std::string& key) {
+  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_set_pubkey(x, pkey);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_sign(x, pkey, EVP_sha256());
+  FILE* f = std::fopen(cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(key.c_str(), "w");
+  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+}
+
+api::Router makeRouter() {
+  api::Router mux;
+  mux.handle("GET /api/system/status", api::RouteHandler([](const http::Request&, http::Response& w,
+                                                            const api::PathValues&) {
+               api::writeJSON(w, 200, api::Object{{"hostname", "fuzz"}});
+             }));
+  mux.handle("/", web::Handler(), api::Blocking::never);
+  return mux;
+}
+
+struct Harness {
+  api::Router mux = makeRouter();
+  api::Access access{{"fuzz-token"}, {}};
+  std::unique_ptr<http::Server> server;
+  SSL_CTX* client = nullptr;
+  std::thread thread;
+
+  Harness() {
+    char dir[] = "/tmp/corvane-tls-fuzz-XXXXXX";
+    if (!::mkdtemp(dir)) std::abort();
+    const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+    writeCertificate(cert, key);
+    auto creds = http::TlsCredentials::Load(cert, key);
+    if (!creds) std::abort();
+    http::ServerSettings s;
+    s.address = "127.0.0.1:0";
+    s.readTimeout = s.writeTimeout = s.idleTimeout = std::chrono::milliseconds(2000);
+    s.headerLimit = 8 * 1024;
+    s.bodyLimit = 4 * 1024;
+    s.ioThreads = 1;
+    s.workerThreads = 2;
+    s.tls = *creds;
+    server = std::make_unique<http::Server>(s, [this](const http::Request& r) {
+      return api::resolveFrontDoor(mux, r, &access);
+    });
+    if (!server->Listen()) std::abort();
+    thread = std::thread([this] { (void)server->Serve(); });
+    client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(client, SSL_VERIFY_NONE, nullptr);
+  }
+};
+
+int connectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) std::abort();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
+  const timeval tv{static_cast<time_t>(kDeadline.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void closeHard(int fd) {
+  const linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+}
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+void raw(Harness& h, const std::uint8_t* data, std::size_t size) {
+  const int fd = connectLoopback(h.server->port());
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  const auto start = std::chrono::steady_clock::now();
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
+    if (n < 0 && (errno == EAGAIN || std::chrono::steady_clock::now() - start >= kDeadline))
+      finding("server kept a half-closed connection open for 10 s");
+  }
+  closeHard(fd);
+}
+
+void session(Harness& h, const std::uint8_t* data, std::size_t size) {
+  const int fd = connectLoopback(h.server->port());
+  SSL* ssl = SSL_new(h.client);
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) != 1) finding("TLS handshake with a well-behaved client failed");
+  std::size_t sent = 0;
+  while (sent < size) {
+    std::size_t n = 0;
+    if (SSL_write_ex(ssl, data + sent, size - sent, &n) != 1) break;  // answered and closed early
+    sent += n;
+  }
+  SSL_shutdown(ssl);  // our close_notify: the TLS form of a half-close
+  std::string got;
+  char buf[16384];
+  for (;;) {
+    std::size_t n = 0;
+    if (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) {
+      got.append(buf, n);
+      continue;
+    }
+    const int err = SSL_get_error(ssl, 0);
+    if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
+      finding("server kept a closed TLS session open for 10 s");
+    break;
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  closeHard(fd);
+  if (!got.empty() && !std::string_view(got).starts_with("HTTP/1.1 ")) finding("answer does not start with a status line");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Harness* h = new Harness;
+  if (size == 0) return 0;
+  if (data[0] & 1)
+    raw(*h, data + 1, size - 1);
+  else
+    session(*h, data + 1, size - 1);
+  return 0;
+}
