@@ -4,12 +4,6 @@
 // OpenSSL client opened. The server runs the front door with access tokens.
 // Anything the server writes inside the session must be HTTP/1.1 answers; a
 // crash, a sanitizer report or a connection never closed is a finding.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -35,6 +29,7 @@
 #include "http/tls.hpp"
 #include "web/embedded.hpp"
 #include "web/static.hpp"
+#include "loopback.hpp"
 
 using namespace corvane;
 
@@ -49,8 +44,6 @@ std::span<const EmbeddedFile> embeddedFiles() {
 }  // namespace corvane::web
 
 namespace {
-
-constexpr auto kDeadline = std::chrono::seconds(10);
 
 // A throwaway self-signed pair in files, as the server loads them.
 void writeCertificate(const std::string& cert, const std::string& key) {
@@ -98,13 +91,7 @@ struct Harness {
     writeCertificate(cert, key);
     auto creds = http::TlsCredentials::Load(cert, key);
     if (!creds) std::abort();
-    http::ServerSettings s;
-    s.address = "127.0.0.1:0";
-    s.readTimeout = s.writeTimeout = s.idleTimeout = std::chrono::milliseconds(2000);
-    s.headerLimit = 8 * 1024;
-    s.bodyLimit = 4 * 1024;
-    s.ioThreads = 1;
-    s.workerThreads = 2;
+    http::ServerSettings s = fuzz::serverSettings();
     s.tls = *creds;
     server = std::make_unique<http::Server>(s, [this](const http::Request& r) {
       return api::resolveFrontDoor(mux, r, &access);
@@ -116,56 +103,17 @@ struct Harness {
   }
 };
 
-int connectLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-  const timeval tv{static_cast<time_t>(kDeadline.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-void closeHard(int fd) {
-  const linger hard{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(fd);
-}
-
-[[noreturn]] void finding(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
 void raw(Harness& h, const std::uint8_t* data, std::size_t size) {
-  const int fd = connectLoopback(h.server->port());
-  std::size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  const auto start = std::chrono::steady_clock::now();
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
-    if (n < 0 && (errno == EAGAIN || std::chrono::steady_clock::now() - start >= kDeadline))
-      finding("server kept a half-closed connection open for 10 s");
-  }
-  closeHard(fd);
+  const int fd = fuzz::connectLoopback(h.server->port());
+  (void)fuzz::sendRaw(fd, data, size);
+  fuzz::closeHard(fd);
 }
 
 void session(Harness& h, const std::uint8_t* data, std::size_t size) {
-  const int fd = connectLoopback(h.server->port());
+  const int fd = fuzz::connectLoopback(h.server->port());
   SSL* ssl = SSL_new(h.client);
   SSL_set_fd(ssl, fd);
-  if (SSL_connect(ssl) != 1) finding("TLS handshake with a well-behaved client failed");
+  if (SSL_connect(ssl) != 1) fuzz::finding("TLS handshake with a well-behaved client failed");
   std::size_t sent = 0;
   while (sent < size) {
     std::size_t n = 0;
@@ -183,13 +131,13 @@ void session(Harness& h, const std::uint8_t* data, std::size_t size) {
     }
     const int err = SSL_get_error(ssl, 0);
     if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
-      finding("server kept a closed TLS session open for 10 s");
+      fuzz::finding("server kept a closed TLS session open for 10 s");
     break;
   }
   ERR_clear_error();
   SSL_free(ssl);
-  closeHard(fd);
-  if (!got.empty() && !std::string_view(got).starts_with("HTTP/1.1 ")) finding("answer does not start with a status line");
+  fuzz::closeHard(fd);
+  fuzz::expectAnswers(got);
 }
 
 }  // namespace
