@@ -11,6 +11,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "common/atomic_file.hpp"
+
 namespace corvane::api {
 namespace {
 
@@ -59,18 +61,12 @@ Result<std::vector<Token>> readTokenFile(const std::string& path) {
     return fail("token file " + path + " has permissions " + mode +
                 ", which let group or others read it: allow only its owner (chmod 600)");
   }
-  std::string content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(wrap("token file", pathError("read", path, errno)));
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > (1 << 20)) return fail("token file " + path + " is larger than 1 MiB");
-  }
+  // Read from the descriptor whose mode was checked, not the path again.
+  const auto content = readOpenFile(fd, path, 1 << 20);
+  if (!content) return std::unexpected(wrap("token file", content.error()));
+  if (content->size() > (1 << 20)) return fail("token file " + path + " is larger than 1 MiB");
   std::vector<Token> tokens;
-  std::string_view rest = content;
+  std::string_view rest = *content;
   for (int number = 1; !rest.empty(); ++number) {
     const auto nl = rest.find('\n');
     const std::string_view line = trim(rest.substr(0, nl));

@@ -224,20 +224,23 @@ Result<std::string> readFile(std::string_view path) {
   std::string p(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(pathError("open", p, errno));
+  auto out = readOpenFile(fd, p);
+  (void)::close(fd);
+  return out;
+}
+
+Result<std::string> readOpenFile(int fd, const std::string& path, std::size_t limit) {
   std::string out;
   char buf[16384];
-  for (;;) {
+  while (out.size() <= limit) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      (void)::close(fd);
-      return std::unexpected(pathError("read", p, err));
+      return std::unexpected(pathError("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  (void)::close(fd);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Files that the program rewrites are replaced whole: a reader, or a crash
 // mid-write, sees either the old content or the new one, never a mix.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,10 @@ Result<void> makeDirectories(std::string_view path);
 
 // The whole content of a file; the error keeps the errno in its code.
 Result<std::string> readFile(std::string_view path);
+
+// The rest of an open file, path naming it in errors; stops once more than
+// limit bytes are read, so a caller that has a limit sees it passed.
+Result<std::string> readOpenFile(int fd, const std::string& path, std::size_t limit = SIZE_MAX);
 
 // The directory part of a path ("" when it has none, "/" for "/x").
 std::string directoryOf(std::string_view path);
