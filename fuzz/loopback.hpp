@@ -64,6 +64,7 @@ inline std::string sendRaw(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t sent = 0;
   while (sent < size) {
     const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's time-out alarm
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
@@ -77,6 +78,7 @@ inline std::string sendRaw(int fd, const std::uint8_t* data, std::size_t size) {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[16384];
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }

@@ -109,31 +109,38 @@ void raw(Harness& h, const std::uint8_t* data, std::size_t size) {
   fuzz::closeHard(fd);
 }
 
+// One blocking OpenSSL call, repeated when libFuzzer's time-out alarm
+// interrupts it; a read that outlives the socket's deadline is a finding.
+template <class Call>
+bool sslCall(SSL* ssl, Call call) {
+  for (;;) {
+    errno = 0;
+    const int rc = call();
+    if (rc == 1) return true;
+    const int cause = errno;
+    const int err = SSL_get_error(ssl, rc);
+    const bool blocked = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_SYSCALL;
+    if (blocked && cause == EINTR) continue;
+    if (blocked && (cause == EAGAIN || cause == EWOULDBLOCK))
+      fuzz::finding("server kept a TLS session open for 10 s");
+    return false;
+  }
+}
+
 void session(Harness& h, const std::uint8_t* data, std::size_t size) {
   const int fd = fuzz::connectLoopback(h.server->port());
   SSL* ssl = SSL_new(h.client);
   SSL_set_fd(ssl, fd);
-  if (SSL_connect(ssl) != 1) fuzz::finding("TLS handshake with a well-behaved client failed");
+  if (!sslCall(ssl, [&] { return SSL_connect(ssl); }))
+    fuzz::finding("TLS handshake with a well-behaved client failed");
   std::size_t sent = 0;
-  while (sent < size) {
-    std::size_t n = 0;
-    if (SSL_write_ex(ssl, data + sent, size - sent, &n) != 1) break;  // answered and closed early
-    sent += n;
-  }
+  std::size_t n = 0;
+  // A write that fails: the server answered and closed early.
+  while (sent < size && sslCall(ssl, [&] { return SSL_write_ex(ssl, data + sent, size - sent, &n); })) sent += n;
   SSL_shutdown(ssl);  // our close_notify: the TLS form of a half-close
   std::string got;
   char buf[16384];
-  for (;;) {
-    std::size_t n = 0;
-    if (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) {
-      got.append(buf, n);
-      continue;
-    }
-    const int err = SSL_get_error(ssl, 0);
-    if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))
-      fuzz::finding("server kept a closed TLS session open for 10 s");
-    break;
-  }
+  while (sslCall(ssl, [&] { return SSL_read_ex(ssl, buf, sizeof buf, &n); })) got.append(buf, n);
   ERR_clear_error();
   SSL_free(ssl);
   fuzz::closeHard(fd);
