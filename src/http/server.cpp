@@ -14,11 +14,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -40,7 +41,6 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
@@ -108,6 +108,14 @@ constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
 template <class Stream>
 beast::tcp_stream& tcpOf(Stream& s) {
   return beast::get_lowest_layer(s);
+}
+
+// Head and body in one gather write (one TLS record when small: the TLS
+// stream flattens them).
+template <class Stream>
+net::awaitable<void> writeWire(Stream& stream, const Wire& wire, beast::error_code& ec) {
+  const std::array buffers{net::buffer(wire.head), net::buffer(wire.body.data(), wire.body.size())};
+  co_await net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
 }
 
 // Every request may block, and runs the one handler.
@@ -300,7 +308,7 @@ net::awaitable<void> Server::Impl::reject(Conn<Stream>& conn, int status, std::s
   auto wire = toWire(res, {.method = {}, .version = 11, .keepAlive = false, .now = std::time(nullptr)});
   tcpOf(conn.stream).expires_after(settings.writeTimeout);
   beast::error_code ec;
-  co_await bhttp::async_write(conn.stream, wire->message, net::redirect_error(net::use_awaitable, ec));
+  co_await writeWire(conn.stream, *wire, ec);
 }
 
 // Resolves req here and runs its answer on the worker pool when it may
@@ -370,7 +378,7 @@ net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buff
   if (Clock::now() >= writeDeadline) co_return false;
   tcpOf(conn.stream).expires_at(writeDeadline);
   beast::error_code ec;
-  co_await bhttp::async_write(conn.stream, wire->message, net::redirect_error(net::use_awaitable, ec));
+  co_await writeWire(conn.stream, *wire, ec);
   if (ec) co_return false;
   if (req.bodyTooLarge) linger = true;
   co_return wire->keepAlive;

@@ -1,5 +1,6 @@
 #include "http/wire.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include <boost/beast/core/string.hpp>
@@ -8,12 +9,32 @@ namespace corvane::http {
 namespace {
 
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 
 // Beast 1.74 speaks boost::string_view.
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 bool bodylessStatus(int status) { return status < 200 || status == 204 || status == 304; }
+
+// The Date text changes once a second; each I/O thread keeps its own.
+std::string_view dateNow(std::time_t now) {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (now != last) {
+    text = httpDate(now);
+    last = now;
+  }
+  return text;
+}
+
+void appendNumber(std::string& out, std::size_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ").append(value).append("\r\n");
+}
 
 }  // namespace
 
@@ -33,32 +54,41 @@ std::optional<Wire> toWire(const Response& res, const WireContext& ctx) {
   if (res.status < 100 || res.status > 999) return std::nullopt;
   Wire wire;
   wire.keepAlive = ctx.keepAlive;
-  WireResponse& out = wire.message;
-  out.version(11);
-  out.result(static_cast<unsigned>(res.status));
-  const auto reason = reasonPhrase(res.status);
-  if (reason.empty())
-    out.reason("status code " + std::to_string(res.status));
-  else
-    out.reason(bsv(reason));
+  std::string& head = wire.head;
+  head.reserve(256);
+  head.append("HTTP/1.1 ");
+  appendNumber(head, static_cast<std::size_t>(res.status));
+  head.push_back(' ');
+  if (const auto reason = reasonPhrase(res.status); reason.empty()) {
+    head.append("status code ");
+    appendNumber(head, static_cast<std::size_t>(res.status));
+  } else {
+    head.append(reason);
+  }
+  head.append("\r\n");
+  bool hasDate = false;
   for (const auto& f : res.headers.all()) {
-    if (beast::iequals(f.name, "Content-Length") || beast::iequals(f.name, "Transfer-Encoding")) continue;
-    if (beast::iequals(f.name, "Connection")) {
-      if (beast::iequals(f.value, "close")) wire.keepAlive = false;
+    if (beast::iequals(bsv(f.name), "Content-Length") || beast::iequals(bsv(f.name), "Transfer-Encoding")) continue;
+    if (beast::iequals(bsv(f.name), "Connection")) {
+      if (beast::iequals(bsv(f.value), "close")) wire.keepAlive = false;
       continue;
     }
-    out.insert(bsv(f.name), bsv(f.value));
+    hasDate = hasDate || beast::iequals(bsv(f.name), "Date");
+    appendField(head, f.name, f.value);
   }
-  if (!res.headers.has("Date")) out.set(bhttp::field::date, httpDate(ctx.now));
+  if (!hasDate) appendField(head, "Date", dateNow(ctx.now));
   if (!wire.keepAlive)
-    out.set(bhttp::field::connection, "close");
+    appendField(head, "Connection", "close");
   else if (ctx.version == 10)
-    out.set(bhttp::field::connection, "keep-alive");
+    appendField(head, "Connection", "keep-alive");
   if (!bodylessStatus(res.status)) {
     const std::string_view body = res.content();
-    out.content_length(body.size());
-    if (!beast::iequals(bsv(ctx.method), "HEAD")) out.body() = {body.data(), body.size()};
+    head.append("Content-Length: ");
+    appendNumber(head, body.size());
+    head.append("\r\n");
+    if (!beast::iequals(bsv(ctx.method), "HEAD")) wire.body = body;
   }
+  head.append("\r\n");
   return wire;
 }
 

@@ -1,20 +1,14 @@
 #pragma once
-// Our Response in the form Beast writes to the socket. Pure, so that what
-// goes on the wire can be tested without a connection.
+// Our Response as the bytes that go on the wire. Pure, so that what goes on
+// the wire can be tested without a connection.
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/span_body.hpp>
-
 #include "http/message.hpp"
 
 namespace corvane::http {
-
-// The body points into the Response, which must outlive the write: no copy.
-using WireResponse = boost::beast::http::response<boost::beast::http::span_body<const char>>;
 
 // What the answer depends on beyond the Response itself.
 struct WireContext {
@@ -25,7 +19,8 @@ struct WireContext {
 };
 
 struct Wire {
-  WireResponse message;
+  std::string head;       // status line and header fields, through the empty line
+  std::string_view body;  // points into the Response, which must outlive the write: no copy
   bool keepAlive = false;  // false too when the handler asked to close
 };
 

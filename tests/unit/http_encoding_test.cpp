@@ -149,9 +149,9 @@ TEST(Encoding, HeadCarriesTheCompressedLength) {
   const Response head = answer("HEAD");
   auto wire = toWire(head, {.method = "HEAD", .version = 11, .keepAlive = true, .now = 0});
   ASSERT_TRUE(wire);
-  EXPECT_EQ(wire->message[boost::beast::http::field::content_length], std::to_string(get.body.size()));
-  EXPECT_EQ(wire->message[boost::beast::http::field::content_encoding], "gzip");
-  EXPECT_EQ(wire->message.body().size(), 0u);
+  EXPECT_NE(wire->head.find("\r\nContent-Length: " + std::to_string(get.body.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(wire->head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos);
+  EXPECT_TRUE(wire->body.empty());
 }
 
 }  // namespace

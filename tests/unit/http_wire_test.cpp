@@ -1,10 +1,8 @@
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
 #include "http/wire.hpp"
@@ -15,11 +13,7 @@ namespace {
 constexpr std::time_t kNow = 784111777;
 constexpr std::string_view kDate = "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
 
-std::string serialized(const Wire& wire) {
-  std::ostringstream out;
-  out << wire.message;
-  return out.str();
-}
+std::string serialized(const Wire& wire) { return wire.head + std::string(wire.body); }
 
 TEST(HttpDate, ImfFixdate) {
   EXPECT_EQ(httpDate(kNow), "Sun, 06 Nov 1994 08:49:37 GMT");
@@ -89,12 +83,22 @@ TEST(ToWire, BodyPointsIntoTheResponse) {
   res.staticBody = "bytes that outlive the server";
   auto wire = toWire(res, {.method = "GET", .version = 11, .keepAlive = true, .now = kNow});
   ASSERT_TRUE(wire);
-  EXPECT_EQ(wire->message.body().data(), res.staticBody.data());
-  EXPECT_EQ(wire->message.body().size(), res.staticBody.size());
+  EXPECT_EQ(wire->body.data(), res.staticBody.data());
+  EXPECT_EQ(wire->body.size(), res.staticBody.size());
 
   res.staticBody = {};
   wire = toWire(res, {.method = "GET", .version = 11, .keepAlive = true, .now = kNow});
-  EXPECT_EQ(wire->message.body().data(), res.body.data());
+  EXPECT_EQ(wire->body.data(), res.body.data());
+}
+
+// The Date text is kept between answers of the same second only.
+TEST(ToWire, DateFollowsTheClock) {
+  Response res;
+  for (std::time_t now : {kNow, kNow, kNow + 1, kNow}) {
+    auto wire = toWire(res, {.method = "GET", .version = 11, .keepAlive = true, .now = now});
+    ASSERT_TRUE(wire);
+    EXPECT_NE(wire->head.find("\r\nDate: " + httpDate(now) + "\r\n"), std::string::npos) << wire->head;
+  }
 }
 
 TEST(ToWire, StatusesThatCannotBeSent) {
