@@ -113,9 +113,21 @@ beast::tcp_stream& tcpOf(Stream& s) {
 // Head and body in one gather write (one TLS record when small: the TLS
 // stream flattens them).
 template <class Stream>
-net::awaitable<void> writeWire(Stream& stream, const Wire& wire, beast::error_code& ec) {
+auto writeWire(Stream& stream, const Wire& wire, beast::error_code& ec) {
   const std::array buffers{net::buffer(wire.head), net::buffer(wire.body.data(), wire.body.size())};
-  co_await net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+  return net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+}
+
+// Empty when the handler failed: it loses its connection, not the process.
+std::optional<Response> respond(const Dispatch& d, const Request& req) {
+  try {
+    Response w;
+    d.respond(req, w);
+    encodeAnswer(req, w);
+    return w;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 // Every request may block, and runs the one handler.
@@ -168,7 +180,6 @@ struct Server::Impl {
   net::awaitable<void> session(std::shared_ptr<Conn<Stream>> conn);
   template <class Stream>
   net::awaitable<bool> serveOne(Conn<Stream>& conn, beast::flat_buffer& buffer, bool& linger);
-  net::awaitable<std::optional<Response>> dispatch(const Request& req);
   template <class Stream>
   net::awaitable<void> reject(Conn<Stream>& conn, int status, std::string_view text);
   template <class Stream>
@@ -311,40 +322,6 @@ net::awaitable<void> Server::Impl::reject(Conn<Stream>& conn, int status, std::s
   co_await writeWire(conn.stream, *wire, ec);
 }
 
-// Resolves req here and runs its answer on the worker pool when it may
-// block. Empty when the handler failed.
-net::awaitable<std::optional<Response>> Server::Impl::dispatch(const Request& req) {
-  std::optional<Response> res;
-  try {
-    Dispatch d = resolver(req);
-    if (!d.respond) co_return res;
-    const auto run = [&] {
-      try {
-        Response w;
-        d.respond(req, w);
-        encodeAnswer(req, w);
-        res = std::move(w);
-      } catch (...) {
-        // A failing handler loses its connection, not the process.
-      }
-    };
-    if (d.mayBlock) {
-      co_await net::co_spawn(
-          pool,
-          [&]() -> net::awaitable<void> {
-            run();
-            co_return;
-          },
-          net::use_awaitable);
-    } else {
-      run();
-    }
-  } catch (...) {
-    res.reset();
-  }
-  co_return res;
-}
-
 // Reads one request, dispatches it and writes the answer. True when the
 // connection stays open for another request.
 template <class Stream>
@@ -364,7 +341,20 @@ net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buff
   req.remoteAddress = conn.remoteAddress;
   req.localAddress = conn.localAddress;
 
-  const std::optional<Response> res = co_await dispatch(req);
+  // Resolved here; answered on the worker pool when it may block, else at
+  // once, without a coroutine of its own.
+  Dispatch d;
+  try {
+    d = resolver(req);
+  } catch (...) {
+  }
+  if (!d.respond) co_return false;
+  std::optional<Response> res;
+  if (d.mayBlock)
+    res = co_await net::co_spawn(
+        pool, [&]() -> net::awaitable<std::optional<Response>> { co_return respond(d, req); }, net::use_awaitable);
+  else
+    res = respond(d, req);
   if (!res) co_return false;
 
   auto wire = toWire(*res, {.method = req.method,
