@@ -28,6 +28,8 @@ void Fields::set(std::string_view name, std::string_view value) {
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
+  // Room for a usual request's or answer's fields at once, not by doubling.
+  if (fields_.capacity() == 0) fields_.reserve(kUsualCount);
   fields_.push_back({std::string(name), std::string(value)});
 }
 

@@ -25,6 +25,7 @@ class Fields {
   const std::vector<Field>& all() const { return fields_; }
 
  private:
+  static constexpr std::size_t kUsualCount = 12;
   std::vector<Field> fields_;
 };
 

@@ -139,7 +139,7 @@ net::awaitable<Incoming> readRequest(Stream& stream, beast::flat_buffer& buffer,
   co_return in;
 }
 
-template net::awaitable<Incoming> readRequest(beast::tcp_stream&, beast::flat_buffer&, const ReadLimits&);
+template net::awaitable<Incoming> readRequest(PlainStream&, beast::flat_buffer&, const ReadLimits&);
 template net::awaitable<Incoming> readRequest(TlsStream&, beast::flat_buffer&, const ReadLimits&);
 
 }  // namespace corvane::http

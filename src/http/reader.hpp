@@ -9,6 +9,8 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -39,11 +41,16 @@ struct Incoming {
   std::string_view text;
 };
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+// A connection lives on one io_context: its concrete executor spares the
+// type-erased one on every operation.
+using Executor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+using PlainStream = boost::beast::basic_stream<boost::asio::ip::tcp, Executor>;
+using TlsStream = boost::beast::ssl_stream<PlainStream>;
 
 // Reads a request whose first bytes may already be in buffer; bytes of the
 // next one stay there. Answers "Expect: 100-continue" itself before the body.
-// Stream is boost::beast::tcp_stream or TlsStream.
+// Stream is PlainStream or TlsStream.
 template <class Stream>
 boost::asio::awaitable<Incoming> readRequest(Stream& stream, boost::beast::flat_buffer& buffer,
                                              const ReadLimits& limits);

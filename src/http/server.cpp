@@ -60,7 +60,7 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 
 // What Shutdown and a session's requests need of a connection, plain or TLS.
 struct ConnBase {
-  explicit ConnBase(tcp::socket& s) : executor(s.get_executor()) {
+  explicit ConnBase(Socket& s) : executor(s.get_executor()) {
     // The two ends never change: asked once, not on every request.
     beast::error_code ec;
     if (auto ep = s.remote_endpoint(ec); !ec) remoteAddress = ep.address().to_string();
@@ -79,19 +79,19 @@ template <class Stream>
 struct Conn;
 
 template <>
-struct Conn<beast::tcp_stream> final : ConnBase {
-  explicit Conn(tcp::socket s) : ConnBase(s), stream(std::move(s)) {}
+struct Conn<PlainStream> final : ConnBase {
+  explicit Conn(Socket s) : ConnBase(s), stream(std::move(s)) {}
   void close() override {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.close();
   }
-  beast::tcp_stream stream;
+  PlainStream stream;
 };
 
 template <>
 struct Conn<TlsStream> final : ConnBase {
-  Conn(tcp::socket s, std::shared_ptr<net::ssl::context> c)
+  Conn(Socket s, std::shared_ptr<net::ssl::context> c)
       : ConnBase(s), context(std::move(c)), stream(std::move(s), *context) {}
   void close() override {
     beast::error_code ec;
@@ -106,7 +106,7 @@ template <class Stream>
 constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
 
 template <class Stream>
-beast::tcp_stream& tcpOf(Stream& s) {
+PlainStream& tcpOf(Stream& s) {
   return beast::get_lowest_layer(s);
 }
 
@@ -192,7 +192,8 @@ net::awaitable<void> Server::Impl::acceptLoop() {
   for (;;) {
     beast::error_code ec;
     net::io_context& home = *iocs[nextContext++ % iocs.size()];
-    tcp::socket socket = co_await acceptor->async_accept(home, net::redirect_error(net::use_awaitable, ec));
+    Socket socket(home.get_executor());
+    co_await acceptor->async_accept(socket, net::redirect_error(net::use_awaitable, ec));
     if (shuttingDown || !acceptor->is_open()) break;
     if (ec) {
       // Out of descriptors or a connection reset before accept: go on.
@@ -206,7 +207,7 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       socket.set_option(tcp::no_delay(true), ec);
       start(std::make_shared<Conn<TlsStream>>(std::move(socket), settings.tls->context()));
     } else {
-      start(std::make_shared<Conn<beast::tcp_stream>>(std::move(socket)));
+      start(std::make_shared<Conn<PlainStream>>(std::move(socket)));
     }
   }
   for (auto& h : holds) h.reset();
