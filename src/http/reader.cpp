@@ -6,6 +6,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -70,6 +71,22 @@ class RequestParser final : public bhttp::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 };
 
+// The bytes a connection has already delivered and nothing more: parsing
+// from it never waits. Beast completes an asynchronous read that needed no
+// I/O through a trip round the scheduler, which would cost each request one
+// more than the read that brought it in.
+struct HeldBytes {
+  template <class Buffers>
+  std::size_t read_some(const Buffers&, beast::error_code& ec) {
+    ec = net::error::would_block;
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers&) {
+    throw beast::system_error(net::error::would_block);
+  }
+};
+
 Incoming rejected(int status, std::string_view text) {
   Incoming in;
   in.outcome = Incoming::Outcome::rejected;
@@ -93,7 +110,10 @@ net::awaitable<Incoming> readRequest(Stream& stream, beast::flat_buffer& buffer,
   parser->bodyLimit = limits.body;
 
   beast::error_code ec;
-  co_await bhttp::async_read_header(stream, buffer, *parser, net::redirect_error(net::use_awaitable, ec));
+  HeldBytes held;
+  bhttp::read_header(held, buffer, *parser, ec);
+  if (ec == net::error::would_block)
+    co_await bhttp::async_read_header(stream, buffer, *parser, net::redirect_error(net::use_awaitable, ec));
   const auto headDone = std::chrono::steady_clock::now();
   bool tooLarge = false;
   if (ec == bhttp::error::body_limit) {
@@ -116,7 +136,9 @@ net::awaitable<Incoming> readRequest(Stream& stream, beast::flat_buffer& buffer,
                                 net::redirect_error(net::use_awaitable, ec));
       if (ec) co_return Incoming{};
     }
-    co_await bhttp::async_read(stream, buffer, *parser, net::redirect_error(net::use_awaitable, ec));
+    bhttp::read(held, buffer, *parser, ec);
+    if (ec == net::error::would_block)
+      co_await bhttp::async_read(stream, buffer, *parser, net::redirect_error(net::use_awaitable, ec));
     if (ec == bhttp::error::body_limit) {
       tooLarge = true;
     } else if (ec) {

@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -80,7 +81,11 @@ struct Conn;
 
 template <>
 struct Conn<PlainStream> final : ConnBase {
-  explicit Conn(Socket s) : ConnBase(s), stream(std::move(s)) {}
+  explicit Conn(Socket s) : ConnBase(s), stream(std::move(s)) {
+    // Only for sendNow: a write that never waits.
+    beast::error_code ec;
+    stream.socket().non_blocking(true, ec);
+  }
   void close() override {
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -110,12 +115,28 @@ PlainStream& tcpOf(Stream& s) {
   return beast::get_lowest_layer(s);
 }
 
-// Head and body in one gather write (one TLS record when small: the TLS
-// stream flattens them).
+using WireBuffers = std::array<net::const_buffer, 2>;
+
+// Most answers fit the socket's send buffer: a plain connection sends them at
+// once, without the asynchronous write's trip round the scheduler, and
+// returns what did not fit. TLS sends nothing here: its stream cannot stop
+// half-way through a record.
 template <class Stream>
-auto writeWire(Stream& stream, const Wire& wire, beast::error_code& ec) {
-  const std::array buffers{net::buffer(wire.head), net::buffer(wire.body.data(), wire.body.size())};
-  return net::async_write(stream, buffers, net::redirect_error(net::use_awaitable, ec));
+beast::buffers_suffix<WireBuffers> sendNow(Stream& stream, const Wire& wire) {
+  beast::buffers_suffix<WireBuffers> rest(
+      WireBuffers{net::buffer(wire.head), net::buffer(wire.body.data(), wire.body.size())});
+  if constexpr (!kIsTls<Stream>) {
+    beast::error_code ec;
+    rest.consume(stream.socket().write_some(rest, ec));  // the socket is non-blocking
+  }
+  return rest;
+}
+
+// The rest of an answer, head and body in one gather write (one TLS record
+// when small: the TLS stream flattens them).
+template <class Stream>
+auto sendRest(Stream& stream, const beast::buffers_suffix<WireBuffers>& rest, beast::error_code& ec) {
+  return net::async_write(stream, rest, net::redirect_error(net::use_awaitable, ec));
 }
 
 // Empty when the handler failed: it loses its connection, not the process.
@@ -320,7 +341,8 @@ net::awaitable<void> Server::Impl::reject(Conn<Stream>& conn, int status, std::s
   auto wire = toWire(res, {.method = {}, .version = 11, .keepAlive = false, .now = std::time(nullptr)});
   tcpOf(conn.stream).expires_after(settings.writeTimeout);
   beast::error_code ec;
-  co_await writeWire(conn.stream, *wire, ec);
+  const auto rest = sendNow(conn.stream, *wire);
+  if (net::buffer_size(rest) > 0) co_await sendRest(conn.stream, rest, ec);
 }
 
 // Reads one request, dispatches it and writes the answer. True when the
@@ -369,7 +391,8 @@ net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buff
   if (Clock::now() >= writeDeadline) co_return false;
   tcpOf(conn.stream).expires_at(writeDeadline);
   beast::error_code ec;
-  co_await writeWire(conn.stream, *wire, ec);
+  const auto rest = sendNow(conn.stream, *wire);
+  if (net::buffer_size(rest) > 0) co_await sendRest(conn.stream, rest, ec);
   if (ec) co_return false;
   if (req.bodyTooLarge) linger = true;
   co_return wire->keepAlive;
