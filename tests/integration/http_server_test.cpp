@@ -223,6 +223,23 @@ TEST_F(HttpServerTest, StaticBodyIsSentInPlaceOfBody) {
   EXPECT_EQ(c.request("GET", "/after").body, "GET /after\n");  // nothing left over
 }
 
+// More than the socket takes at once: what is sent at once and what follows
+// the asynchronous way join into the whole body, on a connection that serves
+// the next request, whether the answer ran on the worker pool or not.
+TEST_F(HttpServerTest, AnswerLargerThanTheSocketArrivesWhole) {
+  for (bool pool : {true, false}) {
+    SCOPED_TRACE(pool ? "worker pool" : "I/O thread");
+    TearDown();
+    start({}, [pool](const Request&) { return pool; });
+    Connection c(port_);
+    HttpResponse big = c.request("GET", "/json?16000000");
+    ASSERT_EQ(big.status, 200) << big.error;
+    ASSERT_EQ(big.body.size(), 16000003u);
+    EXPECT_EQ(big.body.find_first_not_of(' ', 1), big.body.size() - 2);
+    EXPECT_EQ(c.request("GET", "/after").body, "GET /after\n");
+  }
+}
+
 TEST_F(HttpServerTest, StatusWithoutBodyAndUnknownReason) {
   start();
   Connection c(port_);
