@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "common/atomic_file.hpp"
+#include "http/message.hpp"
 
 namespace corvane::api {
 namespace {
@@ -26,17 +27,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-bool iequalsAscii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
-}
-
 // The token of "Bearer <token>"; empty for any other form.
 std::string_view bearerToken(std::string_view authorization) {
   constexpr std::string_view kScheme = "Bearer";
   authorization = trim(authorization);
-  if (authorization.size() <= kScheme.size() || !iequalsAscii(authorization.substr(0, kScheme.size()), kScheme))
+  if (authorization.size() <= kScheme.size() ||
+      !http::equalsIgnoreCase(authorization.substr(0, kScheme.size()), kScheme))
     return {};
   const std::string_view rest = authorization.substr(kScheme.size());
   if (rest.front() != ' ' && rest.front() != '\t') return {};

@@ -3,7 +3,6 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
-#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -19,11 +18,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()),
-                               boost::beast::string_view(b.data(), b.size()));
 }
 
 // The weight of "q=0.5" among a coding's parameters; 1 when absent, 0 for
@@ -67,11 +61,11 @@ AcceptedCodings acceptedCodings(std::string_view header) {
     const auto semi = item.find(';');
     const std::string_view name = trimSpace(item.substr(0, semi));
     const double q = semi == std::string_view::npos ? 1.0 : weight(item.substr(semi + 1));
-    if (iequals(name, "gzip") || iequals(name, "x-gzip"))
+    if (equalsIgnoreCase(name, "gzip") || equalsIgnoreCase(name, "x-gzip"))
       gzip = q;
-    else if (iequals(name, "br"))
+    else if (equalsIgnoreCase(name, "br"))
       br = q;
-    else if (iequals(name, "identity"))
+    else if (equalsIgnoreCase(name, "identity"))
       identity = q;
     else if (name == "*")
       any = q;

@@ -1,25 +1,17 @@
 #include "http/message.hpp"
 
 #include <algorithm>
-#include <strings.h>
 
 namespace corvane::http {
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 std::string_view Fields::get(std::string_view name) const {
   for (const auto& f : fields_)
-    if (sameName(f.name, name)) return f.value;
+    if (equalsIgnoreCase(f.name, name)) return f.value;
   return {};
 }
 
 bool Fields::has(std::string_view name) const {
-  return std::ranges::any_of(fields_, [&](const Field& f) { return sameName(f.name, name); });
+  return std::ranges::any_of(fields_, [&](const Field& f) { return equalsIgnoreCase(f.name, name); });
 }
 
 void Fields::set(std::string_view name, std::string_view value) {
@@ -34,7 +26,7 @@ void Fields::add(std::string_view name, std::string_view value) {
 }
 
 void Fields::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return sameName(f.name, name); });
+  std::erase_if(fields_, [&](const Field& f) { return equalsIgnoreCase(f.name, name); });
 }
 
 std::string_view Request::path() const {

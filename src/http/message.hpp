@@ -1,6 +1,7 @@
 #pragma once
 // The server's own request and response types: handlers see these, never a
 // socket or a Beast type, so they can be tested without a connection.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,18 @@ struct Dispatch {
 // The server's entry for every request. It runs on an I/O thread, so it
 // must be cheap and never block: it only decides, respond does the work.
 using Resolver = std::function<Dispatch(const Request&)>;
+
+// ASCII case-insensitive equality, as header names and tokens compare.
+// Inline: most calls end at a length that differs or at the first byte.
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const char x = static_cast<char>(a[i] | 0x20);
+    if (x < 'a' || x > 'z' || x != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
 
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
