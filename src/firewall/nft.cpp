@@ -1,5 +1,6 @@
 #include "firewall/nft.hpp"
 
+#include <dlfcn.h>
 #include <nftables/libnftables.h>
 
 #include <memory>
@@ -13,8 +14,55 @@ namespace {
 
 using json = nlohmann::json;
 
+// libnftables and the libraries it pulls in (libnftnl, libgmp, libxtables,
+// libjansson) cost about 0.6 MiB of resident pages from the moment they are
+// mapped, and many routers never use the firewall: the library is opened on
+// first use instead of at start-up. The header still gives every type.
+struct Nft {
+  decltype(&::nft_ctx_new) ctxNew;
+  decltype(&::nft_ctx_free) ctxFree;
+  decltype(&::nft_ctx_buffer_output) bufferOutput;
+  decltype(&::nft_ctx_buffer_error) bufferError;
+  decltype(&::nft_ctx_output_get_flags) outputGetFlags;
+  decltype(&::nft_ctx_output_set_flags) outputSetFlags;
+  decltype(&::nft_ctx_set_dry_run) setDryRun;
+  decltype(&::nft_run_cmd_from_buffer) runCmdFromBuffer;
+  decltype(&::nft_ctx_get_output_buffer) getOutputBuffer;
+  decltype(&::nft_ctx_get_error_buffer) getErrorBuffer;
+};
+
+// The soname of the ABI the header describes.
+constexpr const char* kLibrary = "libnftables.so.1";
+
+template <typename F>
+bool bind(void* lib, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  return out != nullptr;
+}
+
+Result<Nft> openNft() {
+  // Never closed: the process keeps it once it has needed it.
+  void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return fail(std::string("cannot load ") + kLibrary + ": " + ::dlerror());
+  Nft n{};
+  if (!bind(lib, "nft_ctx_new", n.ctxNew) || !bind(lib, "nft_ctx_free", n.ctxFree) ||
+      !bind(lib, "nft_ctx_buffer_output", n.bufferOutput) || !bind(lib, "nft_ctx_buffer_error", n.bufferError) ||
+      !bind(lib, "nft_ctx_output_get_flags", n.outputGetFlags) ||
+      !bind(lib, "nft_ctx_output_set_flags", n.outputSetFlags) || !bind(lib, "nft_ctx_set_dry_run", n.setDryRun) ||
+      !bind(lib, "nft_run_cmd_from_buffer", n.runCmdFromBuffer) ||
+      !bind(lib, "nft_ctx_get_output_buffer", n.getOutputBuffer) ||
+      !bind(lib, "nft_ctx_get_error_buffer", n.getErrorBuffer))
+    return fail(std::string(kLibrary) + " lacks a function this build uses");
+  return n;
+}
+
+const Result<Nft>& nft() {
+  static const Result<Nft> loaded = openNft();
+  return loaded;
+}
+
 struct CtxFree {
-  void operator()(nft_ctx* c) const { nft_ctx_free(c); }
+  void operator()(nft_ctx* c) const { nft()->ctxFree(c); }
 };
 using Ctx = std::unique_ptr<nft_ctx, CtxFree>;
 
@@ -45,17 +93,19 @@ struct Outcome {
 };
 
 Result<Outcome> run(std::string_view script, bool jsonOutput, bool dryRun) {
-  Ctx ctx(nft_ctx_new(NFT_CTX_DEFAULT));
+  const auto& lib = nft();
+  if (!lib) return std::unexpected(lib.error());
+  Ctx ctx(lib->ctxNew(NFT_CTX_DEFAULT));
   if (!ctx) return fail("cannot create an nftables context");
-  if (nft_ctx_buffer_output(ctx.get()) != 0 || nft_ctx_buffer_error(ctx.get()) != 0)
+  if (lib->bufferOutput(ctx.get()) != 0 || lib->bufferError(ctx.get()) != 0)
     return fail("cannot buffer nftables output");
-  if (jsonOutput) nft_ctx_output_set_flags(ctx.get(), nft_ctx_output_get_flags(ctx.get()) | NFT_CTX_OUTPUT_JSON);
-  nft_ctx_set_dry_run(ctx.get(), dryRun);
+  if (jsonOutput) lib->outputSetFlags(ctx.get(), lib->outputGetFlags(ctx.get()) | NFT_CTX_OUTPUT_JSON);
+  lib->setDryRun(ctx.get(), dryRun);
   const std::string text(script);  // libnftables wants a terminated string
   Outcome o;
-  o.rc = nft_run_cmd_from_buffer(ctx.get(), text.c_str());
-  if (const char* out = nft_ctx_get_output_buffer(ctx.get())) o.output = out;
-  o.error = errorMessages(nft_ctx_get_error_buffer(ctx.get()));
+  o.rc = lib->runCmdFromBuffer(ctx.get(), text.c_str());
+  if (const char* out = lib->getOutputBuffer(ctx.get())) o.output = out;
+  o.error = errorMessages(lib->getErrorBuffer(ctx.get()));
   return o;
 }
 
