@@ -61,10 +61,7 @@ const Result<Nft>& nft() {
   return loaded;
 }
 
-struct CtxFree {
-  void operator()(nft_ctx* c) const { nft()->ctxFree(c); }
-};
-using Ctx = std::unique_ptr<nft_ctx, CtxFree>;
+using Ctx = std::unique_ptr<nft_ctx, decltype(&::nft_ctx_free)>;
 
 // nft's errors quote the offending line and underline it; the API keeps the
 // messages only: "<cmdline>:6:41-46: Error: X" gives "X".
@@ -95,7 +92,7 @@ struct Outcome {
 Result<Outcome> run(std::string_view script, bool jsonOutput, bool dryRun) {
   const auto& lib = nft();
   if (!lib) return std::unexpected(lib.error());
-  Ctx ctx(lib->ctxNew(NFT_CTX_DEFAULT));
+  Ctx ctx(lib->ctxNew(NFT_CTX_DEFAULT), lib->ctxFree);
   if (!ctx) return fail("cannot create an nftables context");
   if (lib->bufferOutput(ctx.get()) != 0 || lib->bufferError(ctx.get()) != 0)
     return fail("cannot buffer nftables output");
