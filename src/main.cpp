@@ -17,6 +17,7 @@
 
 #include "api/access.hpp"
 #include "api/server.hpp"
+#include "api/sites.hpp"
 #include "checkpoint/checkpoints.hpp"
 #include "common/flags.hpp"
 #include "common/log.hpp"
@@ -75,7 +76,8 @@ std::vector<std::string> splitList(std::string_view s) {
   return out;
 }
 
-void printBanner(const std::string& addr, bool tls, const std::string& meta, network::Manager& netMgr) {
+void printBanner(const std::string& addr, bool tls, const std::string& meta, const std::string& debianFile,
+                 network::Manager& netMgr) {
   std::string out;
   auto line = [&](std::string_view text) {
     out.append(text);
@@ -87,7 +89,7 @@ void printBanner(const std::string& addr, bool tls, const std::string& meta, net
   line(" Version             : " + std::string(version()));
   line(" Listening on        : " + listeningUrl(addr, tls));
   line(" Metadata Storage    : " + meta);
-  line(" Debian Config Path  : " + std::string(network::kDebianConfigPath));
+  line(" Debian Config Path  : " + debianFile);
   // The first inventory also takes every link's first traffic sample.
   if (auto inv = netMgr.Inventory()) {
     static const std::vector<network::InterfaceInfo> none;
@@ -203,12 +205,19 @@ int main(int argc, char** argv) {
                  "Path to the firewall configuration (the ruleset is kept beside it as firewall.nft)");
   flagSet.String("nftables-conf", std::string(firewall::kDefaultNftablesConf),
                  "nftables file that includes the firewall ruleset at boot");
+  flagSet.String("network-dir", std::string(network::kDefaultNetworkDir),
+                 "ifupdown directory: the VLANs are saved to its interfaces.d/vlans.cfg, which its interfaces file "
+                 "is made to include");
   flagSet.String("sysctl-conf", std::string(firewall::kDefaultSysctlFile),
                  "sysctl file that keeps IP forwarding across reboots");
   flagSet.String("token-file", "",
                  "File of access tokens, one a line, that every /api request must bear (mode 0600; reread on SIGHUP)");
   flagSet.String("allow-origin", "",
-                 "With -token-file: origins (comma-separated) whose pages may read the API's answers");
+                 "Origins (comma-separated, e.g. https://nms.example:8443) of other sites' pages: with -token-file "
+                 "they may read the API's answers, without it they may change the router");
+  flagSet.String("allow-host", "",
+                 "Without -token-file: host names (comma-separated) besides addresses, localhost and this host's "
+                 "name under which the router may be changed");
   flagSet.String("tls-cert", "", "PEM certificate (chain) to serve HTTPS with, together with -tls-key (reread on SIGHUP)");
   flagSet.String("tls-key", "", "PEM private key of -tls-cert");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -238,9 +247,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     access = std::move(*loaded);
-  } else if (!parsed.value("allow-origin").empty()) {
-    log.warning("-allow-origin has no effect without -token-file: every origin may read the answers");
   }
+  api::SiteRules sites = api::SiteRules::forThisHost();
+  sites.allowOrigins = splitList(parsed.value("allow-origin"));
+  sites.allowHosts = splitList(parsed.value("allow-host"));
+  if (access && !sites.allowHosts.empty())
+    log.warning("-allow-host has no effect with -token-file: a request bearing a token may name any host");
   std::shared_ptr<http::TlsCredentials> tls;
   const std::string tlsCert = parsed.value("tls-cert");
   const std::string tlsKey = parsed.value("tls-key");
@@ -263,7 +275,7 @@ int main(int argc, char** argv) {
     log.warning("metadata file " + metaMgr.filePath() + " could not be read (" + problem->message +
                 "); starting empty, the first change keeps it as " + metaMgr.corruptPath());
   network::Manager netMgr(metaMgr);
-  network::PersistenceManager persistMgr(netMgr);
+  network::PersistenceManager persistMgr(netMgr, network::DebianPaths::under(parsed.value("network-dir")));
   firewall::Paths fwPaths;
   fwPaths.config = parsed.value("firewall");
   fwPaths.nftablesConf = parsed.value("nftables-conf");
@@ -285,6 +297,8 @@ int main(int argc, char** argv) {
   api::Server apiServer(netMgr, persistMgr, metaMgr, web::Handler(), &checkpoints, &fwMgr, &svcMgr);
   apiServer.Audit([&log](std::string_view line) { log.info(line); });
   if (access) apiServer.RequireTokens(access.get());
+  sites.https = tls != nullptr;
+  apiServer.AllowSites(std::move(sites));
 
   http::ServerSettings settings;
   settings.address = addr;
@@ -304,7 +318,7 @@ int main(int argc, char** argv) {
     log.error("HTTP server failed: " + listening.error().message);
     return 1;
   }
-  printBanner(addr, tls != nullptr, meta, netMgr);
+  printBanner(addr, tls != nullptr, meta, persistMgr.paths().file, netMgr);
 
   std::thread serving([&server, &log] {
     if (auto r = server.Serve(); !r) {

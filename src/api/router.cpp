@@ -5,6 +5,7 @@
 
 #include "api/access.hpp"
 #include "api/json.hpp"
+#include "api/sites.hpp"
 #include "common/url.hpp"
 
 namespace corvane::api {
@@ -342,7 +343,8 @@ http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Acce
 
 }  // namespace
 
-http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access) {
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access,
+                                const SiteRules* sites) {
   if (access) return resolveWithTokens(mux, r, *access);
   if (r.method == "OPTIONS") {
     return {.mayBlock = false, .respond = [stats = &mux.preflightStats()](const http::Request&, http::Response& w) {
@@ -354,6 +356,18 @@ http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Acces
             }};
   }
   Router::Match match = mux.resolve(r);
+  // Refused before anything of the route runs, counted and audited under
+  // the route it asked for.
+  if (auto refusal = sites ? siteRefusal(*sites, r) : std::nullopt) {
+    return {.mayBlock = false,
+            .respond = [match = std::move(match), why = std::move(*refusal)](const http::Request& req,
+                                                                             http::Response& w) {
+              const auto start = std::chrono::steady_clock::now();
+              allowCrossOrigin(w);
+              writeError(w, 403, why);
+              match.finish(req, w, std::chrono::steady_clock::now() - start);
+            }};
+  }
   const bool mayBlock = match.mayBlock();
   return {.mayBlock = mayBlock, .respond = [match = std::move(match)](const http::Request& req, http::Response& w) {
             const auto start = std::chrono::steady_clock::now();

@@ -120,11 +120,15 @@ class Router {
 };
 
 class Access;
+struct SiteRules;
 
 // The front door: the three cross-origin headers on every answer, OPTIONS
 // answered without routing, everything else to the route table. With access
 // tokens, /api and /metrics answer 401 (or 429) without a right one, and
-// only listed origins get the cross-origin headers.
-http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access = nullptr);
+// only listed origins get the cross-origin headers. Without tokens but with
+// site rules, a change from another site or to a host name not this one's
+// answers 403.
+http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access = nullptr,
+                                const SiteRules* sites = nullptr);
 
 }  // namespace corvane::api

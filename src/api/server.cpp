@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view kInvalidBody = "invalid request body";
 constexpr std::string_view kInvalidIP = "missing or invalid 'ip' parameter";
 constexpr std::string_view kVLANRequired = "parent_name and valid vlan_id (1-4094) are required";
-constexpr std::string_view kSavedMessage = "Configuration saved to /etc/network/interfaces.d/vlans.cfg";
 
 std::string text(std::string_view s) { return std::string(s); }
 
@@ -126,7 +125,7 @@ std::shared_lock<std::shared_mutex> Server::guardChange() const {
   return checkpoints_ != nullptr ? checkpoints_->guardChange() : std::shared_lock<std::shared_mutex>();
 }
 
-http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r, access_); }
+http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r, access_, &sites_); }
 
 void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolve(r).respond(r, w); }
 
@@ -252,21 +251,21 @@ void Server::handleGetDebianConfig(const http::Request&, http::Response& w, cons
   Value savedText = nullptr;
   if (saved && *saved) savedText = std::move(**saved);
   writeJSON(w, 200, Object{{"content", std::move(*content)},
-                           {"path", text(network::kDebianConfigPath)},
+                           {"path", text(persistMgr_.paths().file)},
                            {"saved", std::move(savedText)}});
 }
 
 void Server::handleSaveDebianConfig(const http::Request&, http::Response& w, const Params&) const {
   auto saved = persistMgr_.SaveDebianConfig();
   if (!saved) return writeError(w, 500, saved.error().message);
-  std::string message(kSavedMessage);
+  std::string message = "Configuration saved to " + persistMgr_.paths().file;
   if (saved->includeProblem)
-    message += "; but the include line could not be added to " + std::string(network::kDebianInterfacesPath) +
+    message += "; but the include line could not be added to " + persistMgr_.paths().interfaces +
                " (" + saved->includeProblem->message + "), so the VLANs will not come back at boot";
   writeJSON(w, 200,
             Object{{"content", std::move(saved->content)},
                    {"message", std::move(message)},
-                   {"path", text(network::kDebianConfigPath)},
+                   {"path", text(persistMgr_.paths().file)},
                    {"success", true}});
 }
 

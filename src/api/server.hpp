@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/router.hpp"
+#include "api/sites.hpp"
 #include "http/message.hpp"
 
 namespace corvane::network {
@@ -48,6 +49,10 @@ class Server {
   // From now on /api and /metrics need one of access's tokens; call before
   // serving starts. access must outlive the server.
   void RequireTokens(Access* access) { access_ = access; }
+  // Without tokens, who may change the router (see api/sites.hpp); by
+  // default only this host's own pages under its own names. Call before
+  // serving starts.
+  void AllowSites(SiteRules rules) { sites_ = std::move(rules); }
   // Resolve and answer in one go.
   void ServeHTTP(const http::Request& r, http::Response& w) const;
 
@@ -108,6 +113,7 @@ class Server {
   firewall::Manager* firewall_;
   services::Manager* services_;
   Access* access_ = nullptr;
+  SiteRules sites_ = SiteRules::forThisHost();
 };
 
 }  // namespace corvane::api

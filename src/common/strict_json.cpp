@@ -155,20 +155,50 @@ void Object::finish() {
 
 Result<void> decode(std::string_view text, const std::function<void(Value)>& read) {
   // nlohmann keeps the last of duplicate keys silently; a configuration
-  // with two values for one member is ambiguous, so it is refused.
-  std::vector<std::set<std::string>> keys;
+  // with two values for one member is ambiguous, so it is refused, named by
+  // its path as the readers name members ("zones.WAN.services[1].port").
+  struct Container {
+    bool array = false;
+    std::string path;
+    std::set<std::string> keys;  // objects: the keys seen
+    std::string key;             // objects: the member being read
+    std::size_t next = 0;        // arrays: the index of the next element
+  };
+  std::vector<Container> stack;
   std::optional<std::string> duplicate;
+  const auto memberPath = [](const std::string& parent, std::string_view key) {
+    return parent.empty() ? std::string(key) : parent + "." + std::string(key);
+  };
+  // The path of the value that starts now, as an element or member of the
+  // innermost open container.
+  const auto startValue = [&]() -> std::string {
+    if (stack.empty()) return {};
+    Container& c = stack.back();
+    if (c.array) return c.path + "[" + std::to_string(c.next++) + "]";
+    return memberPath(c.path, c.key);
+  };
   const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: keys.emplace_back(); break;
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: {
+        std::string path = startValue();
+        stack.push_back({event == json::parse_event_t::array_start, std::move(path), {}, {}, 0});
+        break;
+      }
       case json::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
+      case json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && !duplicate)
-          duplicate = parsed.get<std::string>();
+        if (!stack.empty()) {
+          Container& c = stack.back();
+          c.key = parsed.get<std::string>();
+          if (!c.keys.insert(c.key).second && !duplicate) duplicate = memberPath(c.path, c.key);
+        }
         break;
-      default: break;
+      case json::parse_event_t::value:
+        if (!stack.empty() && stack.back().array) ++stack.back().next;
+        break;
     }
     return true;
   };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <limits>
 #include <unordered_map>
 
@@ -61,6 +62,44 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 }
 
 Error invalidMTU(std::int64_t mtu) { return Error{fmt::format("invalid MTU size: {}", mtu), 0}; }
+
+// The kernel names a link in at most 15 bytes (IFNAMSIZ less its zero byte)
+// and refuses a longer name or address label as out of range.
+constexpr std::size_t kMaxNameBytes = 15;
+
+// The likely cause of a refusal that every change can meet; empty when none.
+std::string commonHint(int code) {
+  if (code == EPERM || code == EACCES) return "changing links needs the CAP_NET_ADMIN capability";
+  return {};
+}
+
+std::string tooLongHint(std::string_view what, std::string_view name) {
+  return fmt::format("{} is at most {} bytes long, {} has {}", what, kMaxNameBytes, goQuote(name), name.size());
+}
+
+// A kernel refusal as the operator reads it: the kernel's words first, then
+// what was being done and, when one cause is likely, the hint.
+Error refused(const Error& e, std::string_view doing, std::string hint = {}) {
+  if (hint.empty()) hint = commonHint(e.code);
+  std::string text = e.message + " (" + std::string(doing);
+  if (!hint.empty()) text += "; " + hint;
+  text += ")";
+  return Error{std::move(text), e.code};
+}
+
+// A step of a VLAN's creation or deletion refused by the kernel: the step's
+// own words and the kernel's, then the hint when there is one.
+Error stepFailed(std::string_view step, const Error& e, std::string hint = {}) {
+  if (hint.empty()) hint = commonHint(e.code);
+  Error out = wrap(step, e);
+  if (!hint.empty()) out.message += " (" + hint + ")";
+  return out;
+}
+
+// An address label over the kernel's limit.
+std::string labelHint(const Error& e, const CidrAddress& a) {
+  return e.code == ERANGE && a.label.size() > kMaxNameBytes ? tooLongHint("an address label", a.label) : std::string();
+}
 
 }  // namespace
 
@@ -168,7 +207,9 @@ Result<void> Manager::SetInterfaceState(std::string_view name, bool up) {
   const ChangeScope scope{*this};
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap("link not found", link.error()));
-  return nl_.setLinkUp(link->index, up);
+  if (auto r = nl_.setLinkUp(link->index, up); !r)
+    return std::unexpected(refused(r.error(), fmt::format("setting {} {}", name, up ? "up" : "down")));
+  return {};
 }
 
 Result<void> Manager::SetInterfaceMTU(std::string_view name, std::int64_t mtu) {
@@ -176,7 +217,13 @@ Result<void> Manager::SetInterfaceMTU(std::string_view name, std::int64_t mtu) {
   if (mtu < kMinMTU || mtu > kMaxMTU) return std::unexpected(invalidMTU(mtu));
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap("link not found", link.error()));
-  return nl_.setLinkMTU(link->index, static_cast<std::uint32_t>(mtu));
+  if (auto r = nl_.setLinkMTU(link->index, static_cast<std::uint32_t>(mtu)); !r) {
+    std::string hint;
+    if (r.error().code == EINVAL)
+      hint = "the link does not take this MTU: it may be outside what its driver allows, or above its parent's MTU";
+    return std::unexpected(refused(r.error(), fmt::format("setting the MTU of {} to {}", name, mtu), hint));
+  }
+  return {};
 }
 
 Result<void> Manager::AddInterfaceIP(std::string_view name, std::string_view cidr) {
@@ -185,7 +232,13 @@ Result<void> Manager::AddInterfaceIP(std::string_view name, std::string_view cid
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
   if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
-  return nl_.addAddress(link->index, *parsed);
+  if (auto r = nl_.addAddress(link->index, *parsed); !r) {
+    std::string hint = labelHint(r.error(), *parsed);
+    if (r.error().code == EEXIST) hint = "the address is already on the link";
+    const std::string address = formatPrefix(parsed->addr, parsed->prefixLen);
+    return std::unexpected(refused(r.error(), fmt::format("adding {} to {}", address, name), hint));
+  }
+  return {};
 }
 
 Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view cidr) {
@@ -194,7 +247,13 @@ Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view 
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
   if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
-  return nl_.deleteAddress(link->index, *parsed);
+  if (auto r = nl_.deleteAddress(link->index, *parsed); !r) {
+    std::string hint = labelHint(r.error(), *parsed);
+    if (r.error().code == EADDRNOTAVAIL) hint = "the link does not have this address";
+    const std::string address = formatPrefix(parsed->addr, parsed->prefixLen);
+    return std::unexpected(refused(r.error(), fmt::format("removing {} from {}", address, name), hint));
+  }
+  return {};
 }
 
 Result<InterfaceInfo> Manager::CreateVLAN(CreateVLANRequest req) {
@@ -224,20 +283,28 @@ Result<InterfaceInfo> Manager::CreateVLAN(CreateVLANRequest req) {
   }
 
   auto index = nl_.createVLAN(name, parent->index, mtu, static_cast<std::uint16_t>(req.VlanID));
-  if (!index) return std::unexpected(wrap("failed to create VLAN link", index.error()));
+  if (!index) {
+    const int code = index.error().code;
+    std::string hint;
+    if (code == EOPNOTSUPP)
+      hint = "802.1Q needs the kernel module 8021q: load it with modprobe 8021q";
+    else if ((code == ERANGE || code == EINVAL) && name.size() > kMaxNameBytes)
+      hint = tooLongHint("a link name", name);
+    return std::unexpected(stepFailed("failed to create VLAN link", index.error(), hint));
+  }
 
   // From here on every failure removes the new link again; a failed undo is
   // not reported over the first failure.
   if (req.AutoUp) {
     if (auto r = nl_.setLinkUp(*index, true); !r) {
       (void)nl_.deleteLink(*index);
-      return std::unexpected(wrap("failed to set VLAN link UP", r.error()));
+      return std::unexpected(stepFailed("failed to set VLAN link UP", r.error()));
     }
   }
   if (address) {
     if (auto r = nl_.addAddress(*index, *address); !r) {
       (void)nl_.deleteLink(*index);
-      return std::unexpected(wrap("failed to assign IP to VLAN", r.error()));
+      return std::unexpected(stepFailed("failed to assign IP to VLAN", r.error(), labelHint(r.error(), *address)));
     }
   }
 
@@ -254,7 +321,13 @@ Result<void> Manager::DeleteVLAN(std::string_view name) {
   if (link->kind != "vlan" && name.find('.') == std::string_view::npos) {
     return fail(fmt::format("interface {} is not recognized as a VLAN interface", name));
   }
-  if (auto r = nl_.deleteLink(link->index); !r) return std::unexpected(wrap("failed to delete link", r.error()));
+  if (auto r = nl_.deleteLink(link->index); !r) {
+    std::string hint;
+    if (r.error().code == EOPNOTSUPP)
+      hint = link->kind.empty() ? "the kernel cannot delete a device link"
+                                : "the kernel cannot delete a link of kind " + link->kind;
+    return std::unexpected(stepFailed("failed to delete link", r.error(), hint));
+  }
   (void)metadata_.Delete(name);
   return {};
 }

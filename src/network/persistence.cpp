@@ -14,10 +14,6 @@ namespace corvane::network {
 namespace {
 
 constexpr std::string_view kSeparator = "# ====================================================";
-constexpr std::string_view kIncludeAddition =
-    "\n# Include extra interface configurations\nsource /etc/network/interfaces.d/*\n";
-constexpr std::string_view kIncludeForms[] = {"source /etc/network/interfaces.d/*",
-                                              "source-directory /etc/network/interfaces.d"};
 constexpr std::int64_t kDefaultMTU = 1500;
 
 // Each comment value stays on its one line.
@@ -185,15 +181,26 @@ std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::t
   return out;
 }
 
-Result<void> ensureSourceInclude(const std::string& interfacesPath) {
+DebianPaths DebianPaths::under(std::string_view networkDir) {
+  std::string base(networkDir);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  DebianPaths p;
+  p.dir = base + "/interfaces.d";
+  p.file = p.dir + "/vlans.cfg";
+  p.interfaces = base + "/interfaces";
+  return p;
+}
+
+Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir) {
   auto text = readFile(interfacesPath);
   if (!text) {
     if (text.error().code == ENOENT) return {};
     return std::unexpected(text.error());
   }
-  for (std::string_view form : kIncludeForms)
+  const std::string dir(includeDir);
+  for (const std::string& form : {"source " + dir + "/*", "source-directory " + dir})
     if (text->find(form) != std::string::npos) return {};
-  *text += kIncludeAddition;
+  *text += "\n# Include extra interface configurations\nsource " + dir + "/*\n";
   return writeFileAtomic(interfacesPath, *text);
 }
 
@@ -202,7 +209,7 @@ Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::st
   if (auto r = writeFileAtomic(paths.file, text); !r) return std::unexpected(wrap("failed to write " + paths.file, r.error()));
   // The VLAN file is what the apply promises; a failed include is reported
   // beside it, not as a failure.
-  if (auto r = ensureSourceInclude(paths.interfaces); !r) return std::optional<Error>(r.error());
+  if (auto r = ensureSourceInclude(paths.interfaces, paths.dir); !r) return std::optional<Error>(r.error());
   return std::optional<Error>();
 }
 
@@ -252,7 +259,7 @@ Result<std::optional<std::string>> PersistenceManager::ReadSavedConfig() const {
 
 Result<void> PersistenceManager::EnsureSourceInclude() {
   std::lock_guard lock(applyMu_);
-  return ensureSourceInclude(paths_.interfaces);
+  return ensureSourceInclude(paths_.interfaces, paths_.dir);
 }
 
 }  // namespace corvane::network

@@ -20,12 +20,17 @@ class Manager;
 inline constexpr std::string_view kDebianConfigDir = "/etc/network/interfaces.d";
 inline constexpr std::string_view kDebianConfigPath = "/etc/network/interfaces.d/vlans.cfg";
 inline constexpr std::string_view kDebianInterfacesPath = "/etc/network/interfaces";
+inline constexpr std::string_view kDefaultNetworkDir = "/etc/network";
 
-// Where an apply writes; the fixed paths unless a test gives its own.
+// Where an apply writes: the host's ifupdown files unless told otherwise.
 struct DebianPaths {
   std::string dir{kDebianConfigDir};
   std::string file{kDebianConfigPath};
   std::string interfaces{kDebianInterfacesPath};
+
+  // The files of an ifupdown directory laid out as /etc/network is:
+  // networkDir/interfaces including networkDir/interfaces.d/*.
+  static DebianPaths under(std::string_view networkDir);
 };
 
 // What an apply wrote, and why the include line could not be ensured when
@@ -44,6 +49,7 @@ class PersistenceManager {
   Result<void> EnsureSourceInclude();
   // The VLAN file as it is on disk now; none when it was never written.
   Result<std::optional<std::string>> ReadSavedConfig() const;
+  const DebianPaths& paths() const { return paths_; }
 
  private:
   Manager& netMgr_;
@@ -68,8 +74,8 @@ std::string formatGenerationTime(std::time_t now);
 Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::string_view text);
 // The text of a written file, or none when it does not exist.
 Result<std::optional<std::string>> readSavedConfig(const std::string& path);
-// Appends the include of interfaces.d to the main file unless it has one; a
-// missing main file is left missing.
-Result<void> ensureSourceInclude(const std::string& interfacesPath);
+// Appends the include of includeDir (interfaces.d) to the main file unless
+// it has one; a missing main file is left missing.
+Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir = kDebianConfigDir);
 
 }  // namespace corvane::network

@@ -162,6 +162,58 @@ describe('DHCP and DNS view', { timeout: 300000 }, () => {
     await page.close();
   });
 
+  it('shows every refusal of one apply, each at its field, and applies the part that was not refused', async () => {
+    const { page, errors } = await openDhcp(env);
+    const dnsBefore = (await h.api(env, 'GET', '/api/dns')).json;
+    // Both parts refused: both are asked, both refusals shown.
+    await addPool(page, { iface: 'lan0', first: '192.168.50.300', last: '192.168.50.150' });
+    await page.fill('#dns-upstreams', '9.9.9.9, example');
+    const [dhcpAnswer, dnsAnswer] = await apply(page, ['/api/dhcp', '/api/dns']);
+    assert.equal(dhcpAnswer.status(), 400);
+    assert.equal(dnsAnswer.status(), 400);
+    const said = [(await dhcpAnswer.json()).message, (await dnsAnswer.json()).message];
+    assert.match(said[0], /^interfaces\[0\]\.pool_first: /);
+    assert.match(said[1], /^upstream_servers\[1\]: /);
+    const shown = await page.evaluate(() => {
+      const noteOf = (path) => {
+        const control = document.querySelector(`[data-dhcp-path="${path}"]`);
+        const note = document.getElementById(control.getAttribute('aria-describedby'));
+        return { invalid: control.getAttribute('aria-invalid'), next: control.nextElementSibling === note, note: note?.textContent, focused: document.activeElement === control };
+      };
+      return {
+        pool: noteOf('dhcp:interfaces[0].pool_first'),
+        dns: noteOf('dns:upstream_servers'),
+        lines: [...document.getElementById('dhcp-error').children].map((n) => n.textContent),
+        visible: !document.getElementById('dhcp-error').classList.contains('hidden'),
+      };
+    });
+    assert.deepEqual(shown.lines, said);
+    assert.equal(shown.visible, true);
+    assert.deepEqual(shown.pool, { invalid: 'true', next: true, note: said[0].slice('interfaces[0].pool_first: '.length), focused: true });
+    assert.deepEqual(shown.dns, { invalid: 'true', next: true, note: said[1].slice('upstream_servers[1]: '.length), focused: false });
+    assert.equal((await h.toastTitled(page, 'Apply Refused')).message, said.join('\n'));
+    assert.equal(await page.locator('#section-dhcp .dhcp-field-error').count(), 2);
+
+    // DNS mended, the pool still wrong: DNS is applied, the pool's refusal stays.
+    await page.fill('#dns-upstreams', '9.9.9.9');
+    const [again, applied] = await apply(page, ['/api/dhcp', '/api/dns']);
+    assert.equal(again.status(), 400);
+    assert.equal(applied.status(), 200);
+    assert.deepEqual((await h.api(env, 'GET', '/api/dns')).json.upstream_servers, ['9.9.9.9']);
+    assert.deepEqual((await h.api(env, 'GET', '/api/dhcp')).json, { interfaces: [], static_leases: [] });
+    assert.deepEqual(await page.$$eval('#dhcp-error > *', (nodes) => nodes.map((n) => n.textContent)), [(await again.json()).message]);
+    assert.equal(await page.locator('#section-dhcp .dhcp-field-error').count(), 1);
+    assert.equal(await page.isVisible('#dhcp-dirty-tag'), true);
+    assert.equal(await page.inputValue('#dns-upstreams'), '9.9.9.9');
+
+    await page.click('#section-dhcp button:text-is("Discard Changes")');
+    await page.waitForFunction(() => document.getElementById('dhcp-pools-body').textContent.startsWith('No pools') &&
+      document.getElementById('dhcp-dirty-tag').offsetParent === null);
+    assert.equal((await h.api(env, 'PUT', '/api/dns', dnsBefore)).status, 200);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('applies a pool, shows the lease a real client takes, and makes it static', async () => {
     const { page, errors } = await openDhcp(env);
     await addPool(page, { iface: 'lan0', first: '192.168.50.100', last: '192.168.50.150' });

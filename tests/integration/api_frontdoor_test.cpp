@@ -135,12 +135,73 @@ TEST_F(FrontDoorTest, BodiesOverOneMebibyteAreRefused) {
 
   // Chunked bodies are read like any other.
   r = test::httpRequest(port,
-                        "POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                         "Transfer-Encoding: chunked\r\n\r\n"
                         "6\r\n{\"role\r\n8\r\n\":\"LAN\"}\r\n0\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"description\":\"\",\"name\":\"lo\",\"role\":\"LAN\",\"success\":true}\n");
   EXPECT_TRUE(server.process.running());
+}
+
+// Without tokens, a page of another site (a cross-origin text/plain POST
+// needs no preflight) or a name pointed here by one cannot change the
+// router; reads stay open, the console's own requests and the flags' origins
+// and hosts go through.
+TEST(CrossSite, ChangesOnlyFromThisRouterOrWhatTheFlagsAllow) {
+  test::LocalServer server({}, {"-allow-origin", "https://nms.example:8443, http://10.9.9.9", "-allow-host",
+                                "router.lan,,gw.example "});
+  ASSERT_TRUE(server.ready()) << server.why();
+  const std::string own = "127.0.0.1:" + std::to_string(server.port);
+  struct Case {
+    const char* what;
+    std::string host;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"the console's own page", own, {{"Origin", "http://" + own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"a script without Origin", own, {}, 200},
+      {"localhost", "localhost:" + std::to_string(server.port), {{"Origin", "http://localhost:" + std::to_string(server.port)}}, 200},
+      {"a listed origin", own, {{"Origin", "https://nms.example:8443"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+      {"the second listed origin", own, {{"Origin", "http://10.9.9.9"}}, 200},
+      {"a listed host", "router.lan:8080", {{"Origin", "http://router.lan:8080"}}, 200},
+      {"the second listed host", "GW.example", {}, 200},
+      {"another site's page", own, {{"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"another site, no Origin", own, {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"DNS rebinding", "evil.example:" + std::to_string(server.port),
+       {{"Origin", "http://evil.example:" + std::to_string(server.port)}, {"Sec-Fetch-Site", "same-origin"}}, 403},
+  };
+  const std::string metaFile = server.dir.file("meta.json");
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    headers.emplace_back("Host", c.host);
+    headers.emplace_back("Content-Type", "text/plain");
+    const std::string before = test::readFile(metaFile);
+    auto r = test::http(server.port, "POST", "/api/interfaces/lo/metadata",
+                        R"({"role":"LAN","description":")" + std::string(c.what) + "\"}", headers);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << c.what;
+    if (c.status == 403) {
+      EXPECT_EQ(r.raw.substr(0, r.raw.find("\r\n")), "HTTP/1.1 403 Forbidden") << c.what;
+      EXPECT_EQ(test::readFile(metaFile), before) << c.what << ": the change went through";
+      const json body = json::parse(r.body, nullptr, false);
+      EXPECT_EQ(body["error"], true) << c.what;
+      EXPECT_NE(body["message"].get<std::string>().find(c.host.starts_with("evil") ? "-allow-host" : "-allow-origin"),
+                std::string::npos)
+          << c.what << ": " << r.body;
+    } else {
+      EXPECT_NE(test::readFile(metaFile).find(c.what), std::string::npos) << c.what;
+    }
+  }
+
+  // Reads answer every site as before, rebinding names included.
+  for (const auto& [method, path] : {std::pair{"GET", "/api/interfaces/lo"}, std::pair{"HEAD", "/api/vlans"},
+                                     std::pair{"OPTIONS", "/api/interfaces/lo/metadata"}}) {
+    auto r = test::http(server.port, method, path, {},
+                        {{"Host", "evil.example"}, {"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "cross-site"}});
+    EXPECT_EQ(r.status, 200) << method << " " << path;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*") << method << " " << path;
+  }
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ApiTest, AddAndDeleteAddress) {
 
   w = call("POST", "/api/interfaces/a0/ip", R"({"ip":"192.0.2.5/24"})");
   EXPECT_EQ(w.status, 500);
-  EXPECT_EQ(body(w)["message"], "file exists");
+  EXPECT_EQ(body(w)["message"], "file exists (adding 192.0.2.5/24 to a0; the address is already on the link)");
 
   for (const std::string b : {"{}", R"({"ip":""})", "", R"({"ip":5})", "null"}) {
     w = call("DELETE", "/api/interfaces/a0/ip", b);

@@ -96,7 +96,7 @@ TEST_F(HostileTest, TenMegabyteBodiesGetTheHandlersAnswer) {
     const std::string what = chunked ? "chunked 10 MB" : "10 MB";
     test::Connection conn(port);
     ASSERT_TRUE(conn.connected());
-    std::string head = "POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: x\r\n";
+    std::string head = "POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
     ASSERT_TRUE(conn.send(head));
     std::thread sender([&] {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <thread>
@@ -25,8 +26,12 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            ":\n"
                            "  -addr string\n"
                            "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
+                           "  -allow-host string\n"
+                           "    \tWithout -token-file: host names (comma-separated) besides addresses, localhost and this "
+                           "host's name under which the router may be changed\n"
                            "  -allow-origin string\n"
-                           "    \tWith -token-file: origins (comma-separated) whose pages may read the API's answers\n"
+                           "    \tOrigins (comma-separated, e.g. https://nms.example:8443) of other sites' pages: with "
+                           "-token-file they may read the API's answers, without it they may change the router\n"
                            "  -dhcp string\n"
                            "    \tPath to the DHCP and DNS configuration (default \"/etc/corvane-router/dhcp.json\")\n"
                            "  -dnsmasq string\n"
@@ -40,6 +45,9 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "  -meta string\n"
                            "    \tPath to interface metadata storage file (default "
                            "\"/etc/corvane-router/metadata.json\")\n"
+                           "  -network-dir string\n"
+                           "    \tifupdown directory: the VLANs are saved to its interfaces.d/vlans.cfg, which its "
+                           "interfaces file is made to include (default \"/etc/network\")\n"
                            "  -nftables-conf string\n"
                            "    \tnftables file that includes the firewall ruleset at boot (default "
                            "\"/etc/nftables.conf\")\n"
@@ -117,6 +125,35 @@ TEST_F(MainProcessTest, BannerListsLinksByteForByte) {
   EXPECT_EQ(p.stdoutText(), head("http://127.0.0.1:" + std::to_string(port), metaPath()) + listing + tail());
   stopCleanly(p);
   EXPECT_EQ(p.stderrText(), "");
+}
+
+// A trial of the server never writes the host's /etc/network: -network-dir
+// moves the VLAN file and the include line into a directory of its own.
+TEST_F(MainProcessTest, NetworkDirTakesTheDebianFiles) {
+  const std::string netDir = dir_.file("net");
+  std::filesystem::create_directories(netDir);
+  ASSERT_TRUE(writeFile(netDir + "/interfaces", "auto lo\n"));
+  const std::string before = readFile("/etc/network/interfaces");
+  std::uint16_t port = freePort();
+  ServerProcess p({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", metaPath(), "-network-dir", netDir + "/"});
+  ASSERT_TRUE(started(p, port)) << p.stderrText();
+  EXPECT_NE(p.stdoutText().find(" Debian Config Path  : " + netDir + "/interfaces.d/vlans.cfg\n"), std::string::npos)
+      << p.stdoutText();
+
+  Connection c(port);
+  auto r = c.request("POST", "/api/debian/apply");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = nlohmann::json::parse(r.body);
+  EXPECT_EQ(answer["path"], netDir + "/interfaces.d/vlans.cfg");
+  EXPECT_EQ(answer["message"], "Configuration saved to " + netDir + "/interfaces.d/vlans.cfg");
+  EXPECT_EQ(readFile(netDir + "/interfaces.d/vlans.cfg"), answer["content"].get<std::string>());
+  EXPECT_EQ(readFile(netDir + "/interfaces"),
+            "auto lo\n\n# Include extra interface configurations\nsource " + netDir + "/interfaces.d/*\n");
+  r = c.request("GET", "/api/debian/config");
+  EXPECT_EQ(nlohmann::json::parse(r.body)["path"], netDir + "/interfaces.d/vlans.cfg");
+  EXPECT_FALSE(std::filesystem::exists("/etc/network/interfaces.d/vlans.cfg"));
+  EXPECT_EQ(readFile("/etc/network/interfaces"), before);
+  stopCleanly(p);
 }
 
 TEST_F(MainProcessTest, AddressAndMetadataFlagsShowAsGiven) {
@@ -220,7 +257,7 @@ TEST_F(MainProcessTest, StopWaitsForActiveRequestAndIgnoresSecondSignal) {
   Connection idle(port);
   ASSERT_EQ(idle.request("GET", "/api/interfaces/lo").status, 200);
   Connection active(port);
-  ASSERT_TRUE(active.send("POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{"));
+  ASSERT_TRUE(active.send("POST /api/interfaces/lo/metadata HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{"));
   std::this_thread::sleep_for(100ms);  // let the server read the first part
 
   ASSERT_TRUE(p.signal(SIGINT));
@@ -249,7 +286,7 @@ TEST_F(MainProcessTest, StopPastDeadlineLogsItAndStillExits0) {
   ASSERT_TRUE(p.waitForPort(port));
   Connection active(port);
   // Never finished: only the 15 s read time-out would end it.
-  ASSERT_TRUE(active.send("POST /api/vlans HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+  ASSERT_TRUE(active.send("POST /api/vlans HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{"));
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(p.signal(SIGTERM));
   auto code = p.wait(12s);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <atomic>
 #include <latch>
 #include <set>
@@ -246,13 +248,17 @@ TEST_F(ManagerTest, SetStateAndMTU) {
   ASSERT_FALSE(missingState);
   EXPECT_EQ(missingState.error().message, "link not found: Link not found");
 
-  // A macvlan may not exceed its parent's MTU: the kernel's refusal, bare.
+  // A macvlan may not exceed its parent's MTU: the kernel's refusal first,
+  // then what was done and the likely cause.
   make("mvp0", "type bridge");
   ASSERT_TRUE(ip("link set mvp0 mtu 1500"));
   make("mv0", "link mvp0 type macvlan");
   auto refused = mgr.SetInterfaceMTU("mv0", 9000);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "invalid argument");
+  EXPECT_EQ(refused.error().message,
+            "invalid argument (setting the MTU of mv0 to 9000; the link does not take this MTU: it may be outside "
+            "what its driver allows, or above its parent's MTU)");
+  EXPECT_EQ(refused.error().code, EINVAL);
 }
 
 TEST_F(ManagerTest, AddAndDeleteAddresses) {
@@ -289,7 +295,7 @@ TEST_F(ManagerTest, AddAndDeleteAddresses) {
 
   auto dup = mgr.AddInterfaceIP("br2", "10.0.0.5/24");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().message, "file exists");
+  EXPECT_EQ(dup.error().message, "file exists (adding 10.0.0.5/24 to br2; the address is already on the link)");
 
   ASSERT_TRUE(mgr.DeleteInterfaceIP("br2", "10.0.0.5/24"));
   ASSERT_TRUE(mgr.DeleteInterfaceIP("br2", "2001:db8:5::1/64"));
@@ -298,7 +304,8 @@ TEST_F(ManagerTest, AddAndDeleteAddresses) {
   EXPECT_FALSE(findAddr(infos, "2001:db8:5::1"));
   auto gone = mgr.DeleteInterfaceIP("br2", "10.0.0.5/24");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, "cannot assign requested address");
+  EXPECT_EQ(gone.error().message,
+            "cannot assign requested address (removing 10.0.0.5/24 from br2; the link does not have this address)");
 
   struct Bad {
     const char* cidr;
@@ -345,6 +352,10 @@ TEST_F(ManagerTest, LookupByOddNames) {
   EXPECT_EQ(again.error().message, "link not found: Link not found");
 }
 
+const std::string kNo8021Q =
+    "failed to create VLAN link: operation not supported (802.1Q needs the kernel module 8021q: load it with "
+    "modprobe 8021q)";
+
 TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
   make("p0", "type bridge");
   ASSERT_TRUE(ip("link set p0 mtu 9000"));
@@ -354,7 +365,7 @@ TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
   full.AutoUp = true;
   auto r = mgr.CreateVLAN(full);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "failed to create VLAN link: operation not supported");
+  EXPECT_EQ(r.error().message, kNo8021Q);
   EXPECT_EQ(ipJson("link show").size(), before.size());
   EXPECT_EQ(meta.Get("p0.100").Role, "");
   EXPECT_EQ(test::readFile(meta.filePath()), "");
@@ -377,9 +388,9 @@ TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
       {vlanReq("p0", 5, {}, {}, 4294967296 + 1500), "invalid MTU size: 4294968796"},
       // Valid through every check: the kernel refuses the kind.
       {vlanReq("p0", 1, {}, " \u3000", -5),
-       "failed to create VLAN link: operation not supported"},
+       kNo8021Q},
       {vlanReq("p0", 7, {}, "\t10.0.0.1/24 lbl\n"),
-       "failed to create VLAN link: operation not supported"},
+       kNo8021Q},
       // A zero byte would make the kernel create a link of another name.
       {vlanReq("p0", 8, std::string("p1\0x", 4)), "failed to create VLAN link: invalid argument"},
   };
@@ -390,6 +401,47 @@ TEST_F(ManagerTest, CreateVLANOnAKernelWithout8021Q) {
   }
   EXPECT_EQ(ipJson("link show").size(), before.size());
   EXPECT_EQ(test::readFile(meta.filePath()), "");
+}
+
+// Names and labels over the kernel's 15 bytes are refused by the kernel as
+// out of range; the message says which limit, and a state change says
+// what it was.
+TEST_F(ManagerTest, KernelRefusalsSayWhatFailedAndWhy) {
+  make("p0", "type bridge");
+  const auto before = ipJson("link show").size();
+  const auto create = [&](const std::string& name) -> Result<void> {
+    auto r = mgr.CreateVLAN(vlanReq("p0", 9, name));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  struct Case {
+    const char* what;
+    std::function<Result<void>()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"VLAN name of 16 bytes",
+       [&] { return create("sixteen-bytes-ab"); },
+       "failed to create VLAN link: numerical result out of range (a link name is at most 15 bytes long, "
+       "\"sixteen-bytes-ab\" has 16)"},
+      {"VLAN name of 15 bytes reaches the missing module",
+       [&] { return create("fifteen-bytes-a"); }, kNo8021Q},
+      {"address label of 16 bytes", [&] { return mgr.AddInterfaceIP("p0", "10.0.9.1/24 sixteen-bytes-ab"); },
+       "numerical result out of range (adding 10.0.9.1/24 to p0; an address label is at most 15 bytes long, "
+       "\"sixteen-bytes-ab\" has 16)"},
+      {"an IPv6 address twice",
+       [&] {
+         (void)mgr.AddInterfaceIP("p0", "2001:db8:9::1/64");
+         return mgr.AddInterfaceIP("p0", "2001:db8:9::1/64");
+       },
+       "file exists (adding 2001:db8:9::1/64 to p0; the address is already on the link)"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message, c.message) << c.what;
+  }
+  EXPECT_EQ(ipJson("link show").size(), before);
 }
 
 TEST_F(ManagerTest, DeleteAndListNameRecognisedVLANs) {

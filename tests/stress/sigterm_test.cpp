@@ -32,7 +32,7 @@ std::vector<InFlight> startRequests(std::uint16_t port, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string body = fmt::format(R"({{"role":"r{}","description":"in flight"}})", i);
     InFlight f{std::make_unique<test::Connection>(port), body.substr(body.size() / 2)};
-    f.conn->send(fmt::format("POST /api/interfaces/term{}/metadata HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}",
+    f.conn->send(fmt::format("POST /api/interfaces/term{}/metadata HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: {}\r\n\r\n{}",
                              i, body.size(), body.substr(0, body.size() / 2)));
     out.push_back(std::move(f));
   }

@@ -67,6 +67,31 @@ TEST(StrictJSON, NamesTheFirstMemberAtFault) {
   for (const Case& c : cases) test::expectOutcome(readSample(c.body), c.error, c.body);
 }
 
+// A duplicate is named by its whole path, wherever it is, before any
+// reader looks at the document.
+TEST(StrictJSON, NamesADuplicateByItsPath) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "a: duplicate member"},
+      {R"({"zones":{"WAN":{"port":1,"port":2}}})", "zones.WAN.port: duplicate member"},
+      {R"({"forwards":[{"port":1},{"port":1,"to":"x","port":2}]})", "forwards[1].port: duplicate member"},
+      {R"({"l":[1,"x",null,[true,{}],{"k":[{"d":0,"d":1}]}]})", "l[4].k[0].d: duplicate member"},
+      {R"([{"x":1},{"x":1,"x":2}])", "[1].x: duplicate member"},
+      // The same key in sibling or nested objects is no duplicate.
+      {R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}],"c":{"a":[]}})", ""},
+      // The first duplicate in document order is the one named.
+      {R"({"z":{"q":1,"q":2},"a":1,"a":2})", "z.q: duplicate member"},
+      {R"({"x":[[],[{}],{"y":{"w":[],"w":[]}}]})", "x[2].y.w: duplicate member"},
+  };
+  for (const Case& c : cases) {
+    auto r = decode<int>(c.body, [](Value) { return 0; });
+    test::expectOutcome(r, c.error, c.body);
+  }
+}
+
 TEST(StrictJSON, ReadsMapsAndNestedPaths) {
   auto r = decode<std::vector<std::string>>(R"({"zones":{"b":{"x":1},"a":{"y":true}}})", [](Value root) {
     std::vector<std::string> seen;

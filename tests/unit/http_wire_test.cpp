@@ -56,7 +56,7 @@ TEST(ToWire, Answers) {
        "HTTP/1.1 200 OK\r\nDate: yesterday\r\nContent-Length: 0\r\n\r\n"},
       {"204 has neither length nor body", 204, {}, "dropped", "GET", 11, true, "HTTP/1.1 204 No Content\r\n{date}\r\n"},
       {"304 likewise", 304, {}, "dropped", "GET", 11, true, "HTTP/1.1 304 Not Modified\r\n{date}\r\n"},
-      {"1xx likewise", 101, {}, "dropped", "GET", 11, true, "HTTP/1.1 101 status code 101\r\n{date}\r\n"},
+      {"1xx likewise", 101, {}, "dropped", "GET", 11, true, "HTTP/1.1 101 Switching Protocols\r\n{date}\r\n"},
       {"unknown status", 299, {}, "b", "GET", 11, true, "HTTP/1.1 299 status code 299\r\n{date}Content-Length: 1\r\n\r\nb"},
       {"redirect", 301, {{"Location", "/a"}}, "", "POST", 11, true,
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /a\r\n{date}Content-Length: 0\r\n\r\n"},
@@ -73,6 +73,50 @@ TEST(ToWire, Answers) {
     if (auto at = want.find("{date}"); at != std::string::npos) want.replace(at, 6, kDate);
     EXPECT_EQ(serialized(*wire), want);
     EXPECT_EQ(wire->keepAlive, c.keep);
+  }
+}
+
+// Every status the server answers with goes out with its standard reason
+// phrase, never the "status code N" stand-in for ones it does not know.
+TEST(ToWire, ReasonPhrases) {
+  const std::pair<int, std::string_view> cases[] = {
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {304, "Not Modified"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {413, "Request Entity Too Large"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {422, "Unprocessable Entity"},
+      {423, ""},  // not a status of HTTP itself
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [status, phrase] : cases) {
+    EXPECT_EQ(reasonPhrase(status), phrase) << status;
+    Response res;
+    res.status = status;
+    auto wire = toWire(res, {.method = "GET", .version = 11, .keepAlive = true, .now = kNow});
+    ASSERT_TRUE(wire) << status;
+    const std::string line = "HTTP/1.1 " + std::to_string(status) + " " +
+                             (phrase.empty() ? "status code " + std::to_string(status) : std::string(phrase)) + "\r\n";
+    EXPECT_TRUE(serialized(*wire).starts_with(line)) << serialized(*wire);
   }
 }
 

@@ -287,6 +287,42 @@ TEST(SourceInclude, UnreadableMainFileIsAnError) {
   EXPECT_EQ(r.error().message, "read " + dir.file("interfaces") + ": is a directory");
 }
 
+TEST(DebianPaths, UnderADirectoryLaidOutAsEtcNetwork) {
+  struct Case {
+    std::string dir, interfaces, includes, file;
+  } cases[] = {
+      {"/etc/network", "/etc/network/interfaces", "/etc/network/interfaces.d", "/etc/network/interfaces.d/vlans.cfg"},
+      {"/tmp/t/net//", "/tmp/t/net/interfaces", "/tmp/t/net/interfaces.d", "/tmp/t/net/interfaces.d/vlans.cfg"},
+      {"rel", "rel/interfaces", "rel/interfaces.d", "rel/interfaces.d/vlans.cfg"},
+  };
+  for (const auto& c : cases) {
+    const DebianPaths p = DebianPaths::under(c.dir);
+    EXPECT_EQ(p.interfaces, c.interfaces) << c.dir;
+    EXPECT_EQ(p.dir, c.includes) << c.dir;
+    EXPECT_EQ(p.file, c.file) << c.dir;
+  }
+  const DebianPaths host = DebianPaths::under(kDefaultNetworkDir), fixed;
+  EXPECT_EQ(host.dir, fixed.dir);
+  EXPECT_EQ(host.file, fixed.file);
+  EXPECT_EQ(host.interfaces, fixed.interfaces);
+}
+
+TEST(SourceInclude, OfAnotherDirectory) {
+  TempDir dir;
+  const std::string path = dir.file("interfaces");
+  // The host's include does not count for another directory's files.
+  ASSERT_TRUE(test::writeFile(path, "source /etc/network/interfaces.d/*\n"));
+  ASSERT_TRUE(ensureSourceInclude(path, "/srv/net/interfaces.d"));
+  const std::string added =
+      "source /etc/network/interfaces.d/*\n\n# Include extra interface configurations\nsource /srv/net/interfaces.d/*\n";
+  EXPECT_EQ(test::readFile(path), added);
+  ASSERT_TRUE(ensureSourceInclude(path, "/srv/net/interfaces.d"));
+  EXPECT_EQ(test::readFile(path), added);
+  ASSERT_TRUE(test::writeFile(path, "source-directory /srv/net/interfaces.d\n"));
+  ASSERT_TRUE(ensureSourceInclude(path, "/srv/net/interfaces.d"));
+  EXPECT_EQ(test::readFile(path), "source-directory /srv/net/interfaces.d\n");
+}
+
 DebianPaths pathsIn(const TempDir& dir) {
   return {dir.file("network/interfaces.d"), dir.file("network/interfaces.d/vlans.cfg"), dir.file("network/interfaces")};
 }
@@ -299,7 +335,9 @@ TEST(WriteDebianConfig, CreatesDirectoryAndFileAndIncludesOnce) {
   ASSERT_TRUE(writeDebianConfig(p, "first\n"));
   ASSERT_TRUE(writeDebianConfig(p, "second\n"));
   EXPECT_EQ(test::readFile(p.file), "second\n");
-  EXPECT_EQ(test::readFile(p.interfaces), "auto lo\n" + std::string(kAddition));
+  // The main file includes the directory beside it, not the host's.
+  EXPECT_EQ(test::readFile(p.interfaces),
+            "auto lo\n\n# Include extra interface configurations\nsource " + p.dir + "/*\n");
   struct stat st {};
   ASSERT_EQ(::stat(p.dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

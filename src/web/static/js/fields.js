@@ -74,24 +74,39 @@ export function fieldErrors({ section, pathAttr, noteClass, box }) {
   }
 
   function show(message, prefix = '') {
-    clear();
-    const node = $(box);
-    node.textContent = message;
-    node.classList.remove('hidden');
-    const member = memberOf(message);
-    const control = member ? controlFor(prefix + member) : null;
-    if (!control) return;
-    const note = el('p', `${noteClass} mt-1 max-w-xs whitespace-normal text-[11px] font-sans text-rose-400`, message.slice(member.length + 2));
-    errorCount += 1;
-    note.id = `${noteClass}-${errorCount}`;
-    note.setAttribute('role', 'alert');
-    control.after(note);
-    control.setAttribute('aria-invalid', 'true');
-    control.setAttribute('aria-describedby', note.id);
-    control.classList.add(...INVALID);
-    control.scrollIntoView({ block: 'center' });
-    if (typeof control.focus === 'function') control.focus({ preventScroll: true });
+    showAll([{ message, prefix }]);
   }
 
-  return { clear, show };
+  // Several refusals at once: every message in the box, one a line, and
+  // each under its own control; the first control named gets the focus.
+  function showAll(refusals) {
+    clear();
+    const node = $(box);
+    node.replaceChildren(...refusals.map(({ message }) => el('span', 'block', message)));
+    node.classList.remove('hidden');
+    let first = null;
+    for (const { message, prefix = '' } of refusals) {
+      const member = memberOf(message);
+      const control = member ? controlFor(prefix + member) : null;
+      if (!control) continue;
+      const note = el('p', `${noteClass} mt-1 max-w-xs whitespace-normal text-[11px] font-sans text-rose-400`, message.slice(member.length + 2));
+      errorCount += 1;
+      note.id = `${noteClass}-${errorCount}`;
+      note.setAttribute('role', 'alert');
+      // A control named twice keeps the notes in order, each under the last.
+      let after = control;
+      while (after.nextElementSibling && after.nextElementSibling.classList.contains(noteClass)) after = after.nextElementSibling;
+      after.after(note);
+      control.setAttribute('aria-invalid', 'true');
+      const described = control.getAttribute('aria-describedby');
+      control.setAttribute('aria-describedby', described ? `${described} ${note.id}` : note.id);
+      control.classList.add(...INVALID);
+      if (!first) first = control;
+    }
+    if (!first) return;
+    first.scrollIntoView({ block: 'center' });
+    if (typeof first.focus === 'function') first.focus({ preventScroll: true });
+  }
+
+  return { clear, show, showAll };
 }

@@ -506,12 +506,17 @@ export function addHostRecord(_arg, event) {
 // failure, such as dnsmasq missing (503), in the banner. Both also in a toast.
 function reportFailure(err, prefix) {
   if (err instanceof ApiError && err.status === 400) {
-    errors.show(err.message, prefix);
-    showToast('Apply Refused', err.message, 'error');
+    reportRefusals([{ message: err.message, prefix }]);
     return;
   }
   errors.show(err.message || 'Failed to apply the DHCP and DNS settings');
   showToast(err instanceof ApiError ? 'Apply Refused' : 'Error', err.message || 'Failed to apply the DHCP and DNS settings', 'error');
+}
+
+// Every refusal of one apply, each at its field and all in the banner.
+function reportRefusals(refusals) {
+  errors.showAll(refusals);
+  showToast('Apply Refused', refusals.map((r) => r.message).join('\n'), 'error');
 }
 
 export async function applyDhcp() {
@@ -525,23 +530,49 @@ export async function applyDhcp() {
   btn.disabled = true;
   btn.textContent = 'Applying...';
   let part = null;
+  // A part the server refused (400) does not keep the other from being
+  // checked, so that the operator sees every refusal at once; any other
+  // failure stops the apply.
+  const refusals = [];
+  let applied = false;
   try {
     // DHCP first: the DNS servers its pools hand out follow whether DNS is on.
     for (part of parts) {
-      const answer = await request('PUT', `/${part}`, { body: draft[part], json: true });
+      let answer;
+      try {
+        answer = await request('PUT', `/${part}`, { body: draft[part], json: true });
+      } catch (err) {
+        if (!(err instanceof ApiError && err.status === 400)) throw err;
+        refusals.push({ message: err.message, prefix: `${part}:` });
+        continue;
+      }
       saved[part] = answer[part];
       draft[part] = clone(answer[part]);
+      applied = true;
       if (answer.service) {
         service = answer.service;
         drawService();
       }
+    }
+    if (refusals.length > 0) {
+      // What was applied is drawn as the server holds it; what was refused
+      // stays as edited, with its refusals.
+      if (applied) drawDrafts();
+      reportRefusals(refusals);
+      markDirty();
+      return;
     }
     errors.clear();
     showToast('DHCP & DNS Applied', 'dnsmasq runs the new settings', 'success');
     drawDrafts();
     refreshLive();
   } catch (err) {
-    reportFailure(err, `${part}:`);
+    if (applied) drawDrafts();
+    if (refusals.length > 0) {
+      reportRefusals([...refusals, { message: err.message || 'Failed to apply the DHCP and DNS settings', prefix: '' }]);
+    } else {
+      reportFailure(err, `${part}:`);
+    }
     markDirty();
   } finally {
     btn.disabled = false;
