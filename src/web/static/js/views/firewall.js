@@ -198,7 +198,11 @@ function interfaceRow(iface) {
   if (iface.absent) filtered = el('span', 'text-slate-600', 'not present');
   else if (status.enabled !== true) filtered = el('span', 'text-amber-400', 'No (not applied)');
   else if (iface.filtered) filtered = el('span', 'text-emerald-400', 'Yes');
-  else filtered = el('span', 'text-amber-400', iface.unfiltered_reason ? `No: ${iface.unfiltered_reason}` : 'No');
+  else {
+    // Loopback is left alone on purpose; anything else passing is a warning.
+    const tone = iface.name === 'lo' ? 'text-slate-500' : 'text-amber-400';
+    filtered = el('span', tone, iface.unfiltered_reason ? `No: ${iface.unfiltered_reason}` : 'No');
+  }
 
   const row = el('tr', 'hover:bg-slate-800/30 transition-colors',
     el('td', 'py-2.5 pr-3 font-mono font-bold text-white', name),
