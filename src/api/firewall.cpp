@@ -28,6 +28,12 @@ std::string_view sourceName(firewall::ZoneSource s) {
   return "none";
 }
 
+std::optional<std::string> reasonOf(const firewall::InterfaceZone& iz) {
+  std::string why = firewall::unfilteredReason(iz);
+  if (why.empty()) return std::nullopt;
+  return why;
+}
+
 std::string interfacesJSON(const std::vector<firewall::InterfaceZone>& list) {
   std::string out = "[";
   for (const auto& iz : list) {
@@ -37,15 +43,24 @@ std::string interfacesJSON(const std::vector<firewall::InterfaceZone>& list) {
                .add("role", iz.role)
                .add("zone", zoneText(iz.zone))
                .add("zone_from", sourceName(iz.source))
-               .add("filtered", iz.zone.has_value() && !iz.unsafeName)
+               .add("filtered", firewall::filtered(iz))
+               .add("unfiltered_reason", reasonOf(iz))
                .done();
   }
   out += ']';
   return out;
 }
 
+// A family the host lacks reads as off and is named in "absent".
+Members& addForwarding(Members& m, const firewall::Forwarding& f) {
+  return m.add("ipv4", f.ipv4.value_or(false))
+      .add("ipv6", f.ipv6.value_or(false))
+      .add("absent", firewall::absentFamilies(f));
+}
+
 std::string forwardingJSON(const firewall::Forwarding& f) {
-  return Members().add("ipv4", f.ipv4).add("ipv6", f.ipv6).done();
+  Members m;
+  return addForwarding(m, f).done();
 }
 
 std::string planJSON(const firewall::Plan& plan) {
@@ -69,6 +84,7 @@ void Server::handleGetFirewall(const http::Request&, http::Response& w, const Pa
                     .add("console_port", std::uint64_t{firewall_->consolePort()})
                     .add("console_zone", zoneText(s->consoleZone))
                     .raw("interfaces", interfacesJSON(s->interfaces))
+                    .add("warning", firewall::unfilteredWarning(s->interfaces))
                     .raw("forwarding", forwardingJSON(s->forwarding))
                     .done());
 }
@@ -87,6 +103,8 @@ void Server::handleApplyFirewall(const http::Request& r, http::Response& w, cons
                     .add("success", true)
                     .raw("configuration", firewall::encodeConfig(plan->config))
                     .raw("plan", planJSON(*plan))
+                    .raw("interfaces", interfacesJSON(plan->zones))
+                    .add("warning", firewall::unfilteredWarning(plan->zones))
                     .done());
 }
 
@@ -132,7 +150,9 @@ void Server::handleSetForwarding(const http::Request& r, http::Response& w, cons
   auto guard = guardChange();
   auto f = firewall_->SetForwarding(*on);
   if (!f) return writeError(w, 500, f.error().message);
-  writeJSONText(w, 200, Members().add("success", true).add("ipv4", f->ipv4).add("ipv6", f->ipv6).done());
+  Members m;
+  m.add("success", true);
+  writeJSONText(w, 200, addForwarding(m, *f).done());
 }
 
 }  // namespace corvane::api

@@ -326,7 +326,8 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
     if (savedText(firewall_->Applied()) != savedText(kept))
       record(kept ? "restore firewall" : "remove firewall", firewall_->Restore(kept));
     const auto& forwarding = snap.firewall->forwarding;
-    if (forwarding && firewall_->GetForwarding() != *forwarding) {
+    // A family absent then or now is no step: there is nothing to put back.
+    if (forwarding && !firewall::sameForwarding(firewall_->GetForwarding(), *forwarding)) {
       auto set = firewall_->SetForwarding(*forwarding);
       record("restore IP forwarding", set ? Result<void>() : std::unexpected(set.error()));
     }

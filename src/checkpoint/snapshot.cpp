@@ -140,7 +140,9 @@ json toJson(const Snapshot& s) {
     // The firewall's own saved form, so that it is read back by its own rules.
     if (const auto& a = s.firewall->applied)
       fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
-    if (const auto& f = s.firewall->forwarding) fw["forwarding"] = {{"ipv4", f->ipv4}, {"ipv6", f->ipv6}};
+    // null for a family the host did not have.
+    const auto flag = [](std::optional<bool> v) { return v ? json(*v) : json(nullptr); };
+    if (const auto& f = s.firewall->forwarding) fw["forwarding"] = {{"ipv4", flag(f->ipv4)}, {"ipv6", flag(f->ipv6)}};
     out["firewall"] = std::move(fw);
   }
   if (s.services) out["services"] = json::parse(*s.services);
@@ -282,7 +284,11 @@ Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
       }
       if (fw.contains("forwarding")) {
         const json& f = fw.at("forwarding");
-        rec.forwarding = firewall::Forwarding{f.at("ipv4").get<bool>(), f.at("ipv6").get<bool>()};
+        const auto flag = [&f](const char* family) {
+          const json& v = f.at(family);
+          return v.is_null() ? std::nullopt : std::optional<bool>(v.get<bool>());
+        };
+        rec.forwarding = firewall::Forwarding{flag("ipv4"), flag("ipv6")};
       }
       c.snapshot.firewall = std::move(rec);
     }

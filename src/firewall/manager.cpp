@@ -18,12 +18,20 @@ std::string rulesetPathFor(const Paths& p) {
   return dir + "firewall.nft";
 }
 
-bool readFlag(const std::string& path) {
+// nullopt when the switch is missing: the host lacks the family.
+std::optional<bool> readFlag(const std::string& path) {
   auto text = readFile(path);
-  return text && !text->empty() && (*text)[0] == '1';
+  if (!text) {
+    if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::nullopt;
+    return false;
+  }
+  return !text->empty() && (*text)[0] == '1';
 }
 
-// /proc/sys files take one write and cannot be replaced by a rename.
+// /proc/sys files take one write and cannot be replaced by a rename. The
+// count a write returns is no proof: Linux 6.1 answers 1 for "1\n" to the
+// IPv6 switch once it has changed, and a second write of the rest would be
+// refused. The value read back is.
 Result<void> writeFlag(const std::string& path, bool on) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(pathError("open", path, errno));
@@ -31,7 +39,14 @@ Result<void> writeFlag(const std::string& path, bool on) {
   const ssize_t n = ::write(fd, text, 2);
   const int err = errno;
   ::close(fd);
-  if (n != 2) return std::unexpected(pathError("write", path, n < 0 ? err : EIO));
+  if (n < 0) return std::unexpected(pathError("write", path, err));
+  auto now = readFile(path);
+  if (!now) return std::unexpected(pathError("read back", path, now.error().code));
+  if (now->empty() || (*now)[0] != text[0]) {
+    std::string got = *now;
+    while (!got.empty() && got.back() == '\n') got.pop_back();
+    return std::unexpected(Error{"write " + path + ": reads back " + got + " instead of " + text[0], EIO});
+  }
   return {};
 }
 
@@ -107,9 +122,26 @@ Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string
 
 std::string forwardingSysctl(Forwarding f) {
   const auto flag = [](bool on) { return on ? "1" : "0"; };
-  return std::string("# Written by corvane-router (PUT /api/firewall/forwarding): routing between\n"
-                     "# its zones. Replaced on every change.\n") +
-         "net.ipv4.ip_forward = " + flag(f.ipv4) + "\nnet.ipv6.conf.all.forwarding = " + flag(f.ipv6) + "\n";
+  std::string out =
+      "# Written by corvane-router (PUT /api/firewall/forwarding): routing between\n"
+      "# its zones. Replaced on every change.\n";
+  if (f.ipv4) out += std::string("net.ipv4.ip_forward = ") + flag(*f.ipv4) + "\n";
+  if (f.ipv6) out += std::string("net.ipv6.conf.all.forwarding = ") + flag(*f.ipv6) + "\n";
+  // A key of a family the host lacks would make systemd-sysctl fail at boot.
+  if (!f.ipv4 || !f.ipv6) out += "# Families this host does not have are left out.\n";
+  return out;
+}
+
+bool sameForwarding(const Forwarding& a, const Forwarding& b) {
+  const auto same = [](std::optional<bool> x, std::optional<bool> y) { return !x || !y || *x == *y; };
+  return same(a.ipv4, b.ipv4) && same(a.ipv6, b.ipv6);
+}
+
+std::vector<std::string_view> absentFamilies(const Forwarding& f) {
+  std::vector<std::string_view> out;
+  if (!f.ipv4) out.push_back("ipv4");
+  if (!f.ipv6) out.push_back("ipv6");
+  return out;
 }
 
 Manager::Manager(Paths paths, std::uint16_t consolePort, Host host)
@@ -235,6 +267,20 @@ std::expected<Plan, PlanError> Manager::MakePlan(std::optional<Config> cfg, std:
                 0},
           true});
     }
+    // The forward's address translation comes before the input chain: the
+    // console port would lead to the inside host, not to the console.
+    if (plan.arrivalZone) {
+      if (auto i = forwardOfConsolePort(plan.config, *plan.arrivalZone, consolePort_)) {
+        const PortForward& f = plan.config.portForwards[*i];
+        return std::unexpected(PlanError{
+            Error{"configuration would cut this request off: port_forwards[" + std::to_string(*i) + "] (" + f.name +
+                      ") forwards the console port " + std::to_string(consolePort_) + " of zone " +
+                      std::string(zoneName(*plan.arrivalZone)) + " (interface " + *plan.arrivalInterface +
+                      "), which this request came from, to " + f.toAddress,
+                  0},
+            true});
+      }
+    }
     if (plan.config.keepConsoleReachable) plan.consoleZone = plan.arrivalZone;
   }
   plan.ruleset = generateRuleset({plan.config, plan.zones, consolePort_, plan.consoleZone});
@@ -288,12 +334,48 @@ Result<Forwarding> Manager::SetForwarding(bool on) { return SetForwarding(Forwar
 
 Result<Forwarding> Manager::SetForwarding(Forwarding f) {
   std::lock_guard lock(mu_);
-  if (auto r = writeFlag(paths_.ipv4Forwarding, f.ipv4); !r) return std::unexpected(r.error());
-  if (auto r = writeFlag(paths_.ipv6Forwarding, f.ipv6); !r) return std::unexpected(r.error());
+  const Forwarding before = GetForwarding();
+  if (!before.ipv4 && !before.ipv6)
+    return fail("IP forwarding is not available: neither " + paths_.ipv4Forwarding + " nor " +
+                paths_.ipv6Forwarding + " exists");
+  struct Switch {
+    const std::string& path;
+    std::optional<bool> was;   // nullopt: the family is absent
+    std::optional<bool> want;  // nullopt: left as it is
+  };
+  const Switch switches[] = {{paths_.ipv4Forwarding, before.ipv4, f.ipv4},
+                             {paths_.ipv6Forwarding, before.ipv6, f.ipv6}};
+  // Puts back every switch touched, the failed one too (its write may have
+  // taken): a change is whole or not at all.
+  std::size_t touched = 0;
+  const auto undo = [&]() {
+    for (std::size_t i = 0; i < touched; ++i)
+      if (switches[i].was && switches[i].want) (void)writeFlag(switches[i].path, *switches[i].was);
+  };
+  for (const Switch& s : switches) {
+    ++touched;
+    if (!s.was || !s.want) continue;
+    if (auto r = writeFlag(s.path, *s.want); !r) {
+      undo();
+      return std::unexpected(r.error());
+    }
+  }
+  Forwarding kept;
+  kept.ipv4 = before.ipv4 ? (f.ipv4 ? f.ipv4 : before.ipv4) : std::nullopt;
+  kept.ipv6 = before.ipv6 ? (f.ipv6 ? f.ipv6 : before.ipv6) : std::nullopt;
   const std::string dir = directoryOf(paths_.sysctlFile);
-  if (auto r = makeDirectories(dir); !r) return std::unexpected(wrap("failed to create directory " + dir, r.error()));
-  if (auto r = writeFileAtomic(paths_.sysctlFile, forwardingSysctl(f)); !r)
-    return std::unexpected(wrap("failed to write " + paths_.sysctlFile, r.error()));
+  Result<void> saved = makeDirectories(dir);
+  if (!saved) {
+    saved = std::unexpected(wrap("failed to create directory " + dir, saved.error()));
+  } else if (auto r = writeFileAtomic(paths_.sysctlFile, forwardingSysctl(kept)); !r) {
+    saved = std::unexpected(wrap("failed to write " + paths_.sysctlFile, r.error()));
+  }
+  if (!saved) {
+    // A switch that cannot be kept would flip back at the next boot without
+    // anyone knowing.
+    undo();
+    return std::unexpected(saved.error());
+  }
   return GetForwarding();
 }
 

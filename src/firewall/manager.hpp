@@ -39,11 +39,20 @@ struct Host {
   std::function<Result<std::vector<Route>>()> routes;
 };
 
+// Each family's forwarding switch; nullopt for a family the host does not
+// have (IPv6 disabled at boot: no /proc/sys/net/ipv6), or, in a change, one
+// to leave as it is.
 struct Forwarding {
-  bool ipv4 = false;
-  bool ipv6 = false;
+  std::optional<bool> ipv4;
+  std::optional<bool> ipv6;
   friend bool operator==(const Forwarding&, const Forwarding&) = default;
 };
+
+// Whether the families that both know are switched alike.
+bool sameForwarding(const Forwarding& a, const Forwarding& b);
+
+// The names of the families a host's forwarding lacks ("ipv4", "ipv6").
+std::vector<std::string_view> absentFamilies(const Forwarding& f);
 
 // A configuration made concrete for one request: zones of the interfaces
 // now, the interface the request came in on, and the ruleset text.
@@ -119,8 +128,11 @@ class Manager {
   Result<std::vector<RuleCounter>> Counters();
 
   Forwarding GetForwarding() const;
+  // Switches every family the host has, and keeps them in the sysctl.d
+  // file; a family it lacks is left out of both. Whatever fails, the
+  // switches are left as they were.
   Result<Forwarding> SetForwarding(bool on);
-  Result<Forwarding> SetForwarding(Forwarding f);  // each family as given
+  Result<Forwarding> SetForwarding(Forwarding f);  // each family as given; nullopt leaves it
 
   std::uint16_t consolePort() const { return consolePort_; }
   const Paths& paths() const { return paths_; }
@@ -151,7 +163,7 @@ Result<Saved> decodeSaved(std::string_view text);
 // includes it already; a missing nftables.conf is left missing.
 Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string& rulesetPath);
 
-// The sysctl.d file text for forwarding on or off.
+// The sysctl.d file text for forwarding on or off, of the families given.
 std::string forwardingSysctl(Forwarding f);
 
 }  // namespace corvane::firewall

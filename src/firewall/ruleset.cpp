@@ -122,6 +122,8 @@ std::vector<InterfaceZone> assignZones(const Config& c, const std::vector<Link>&
     iz.zone = zone;
     iz.source = ZoneSource::configuration;
   }
+  for (auto& [name, iz] : byName)
+    iz.present = std::ranges::any_of(links, [&](const Link& l) { return l.name == name; });
   std::vector<InterfaceZone> out;
   out.reserve(byName.size());
   for (auto& [name, iz] : byName) {
@@ -129,6 +131,50 @@ std::vector<InterfaceZone> assignZones(const Config& c, const std::vector<Link>&
     out.push_back(std::move(iz));
   }
   return out;
+}
+
+bool filtered(const InterfaceZone& iz) { return iz.zone.has_value() && !iz.unsafeName; }
+
+std::string unfilteredReason(const InterfaceZone& iz) {
+  if (filtered(iz)) return {};
+  if (iz.unsafeName) return "its name holds characters nft cannot take";
+  if (iz.source == ZoneSource::configuration) return "taken out of the firewall by the configuration (zone NONE)";
+  if (iz.name == "lo") return "loopback: the router's own traffic";
+  if (iz.role.empty()) return "no role, and no zone chosen for it";
+  return fmt::format("role \"{}\" is not a zone, and no zone chosen for it", iz.role);
+}
+
+std::optional<std::string> unfilteredWarning(const std::vector<InterfaceZone>& zones) {
+  std::string list;
+  bool any = false;
+  for (const InterfaceZone& iz : zones) {
+    if (!iz.present) continue;
+    if (filtered(iz)) {
+      any = true;
+      continue;
+    }
+    if (iz.name == "lo" && iz.source != ZoneSource::configuration) continue;
+    list += fmt::format("{}{} ({})", list.empty() ? "" : ", ", iz.name, unfilteredReason(iz));
+  }
+  const std::string_view hint =
+      "Give them one of the zone roles WAN, LAN, DMZ, GUEST, IOT or MGMT, or choose their zones in the "
+      "configuration.";
+  if (!any) {
+    if (list.empty()) return "No interface is filtered: the host has no interface but loopback.";
+    return fmt::format("No interface is filtered: {}. {}", list, hint);
+  }
+  if (list.empty()) return std::nullopt;
+  return fmt::format("Not filtered, every packet passes: {}. {}", list, hint);
+}
+
+std::optional<std::size_t> forwardOfConsolePort(const Config& c, Zone z, std::uint16_t consolePort) {
+  for (std::size_t i = 0; i < c.portForwards.size(); ++i) {
+    const PortForward& f = c.portForwards[i];
+    if (f.zone != z || f.protocol == Protocol::udp) continue;
+    const auto last = f.portEnd ? f.portEnd : f.port;
+    if (f.port <= consolePort && consolePort <= last) return i;
+  }
+  return std::nullopt;
 }
 
 std::optional<Zone> zoneOf(const std::vector<InterfaceZone>& zones, std::string_view name) {
@@ -293,8 +339,10 @@ std::string generateRuleset(const RulesetInput& in) {
   w.line(2, "type nat hook prerouting priority dstnat; policy accept;");
   for (const PortForward& f : c.portForwards) {
     const std::string to = f.toPort ? fmt::format("{}:{}", f.toAddress, f.toPort) : f.toAddress;
-    w.rule(fmt::format("iifname @zone_{} meta nfproto ipv4 {} th dport {}", lower(zoneName(f.zone)),
-                       protoMatch(f.protocol), portText(f.port, f.portEnd)),
+    // Only what is addressed to the router itself: a client's connection
+    // to some other host on the same port is none of the forward's business.
+    w.rule(fmt::format("iifname @zone_{} meta nfproto ipv4 fib daddr type local {} th dport {}",
+                       lower(zoneName(f.zone)), protoMatch(f.protocol), portText(f.port, f.portEnd)),
            "dnat ip to " + to, fmt::format("port forward {}", f.name));
   }
   w.line(1, "}");

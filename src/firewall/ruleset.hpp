@@ -46,7 +46,24 @@ struct InterfaceZone {
   ZoneSource source = ZoneSource::none;
   // A name the ruleset cannot carry: left out of our table, so unfiltered.
   bool unsafeName = false;
+  // False for a name only the configuration gives (no such link now).
+  bool present = true;
 };
+
+// Whether the ruleset filters what comes in on this interface.
+bool filtered(const InterfaceZone& iz);
+
+// Why an interface is not filtered, in the operator's words; empty when it
+// is.
+std::string unfilteredReason(const InterfaceZone& iz);
+
+// The interfaces of the host that are not filtered, with their reasons, or
+// that none is: nullopt when every interface but loopback is filtered.
+std::optional<std::string> unfilteredWarning(const std::vector<InterfaceZone>& zones);
+
+// The first port forward of zone z that would take connections to the
+// console's own port away from the console.
+std::optional<std::size_t> forwardOfConsolePort(const Config& c, Zone z, std::uint16_t consolePort);
 
 // Each link's zone: the configuration's choice, else its role's zone. A name
 // the configuration gives that no link has is kept too (the interface may

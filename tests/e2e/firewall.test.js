@@ -213,7 +213,7 @@ describe('firewall view', { timeout: 300000 }, () => {
       assert.equal(await page.getAttribute('#fw-forwarding-switch', 'aria-checked'), String(on));
       const word = on ? 'on' : 'off';
       assert.equal(await page.textContent('#fw-forwarding-state'), `IPv4 ${word} · IPv6 ${word}`);
-      assert.deepEqual((await h.api(env, 'GET', '/api/firewall')).json.forwarding, { ipv4: on, ipv6: on });
+      assert.deepEqual((await h.api(env, 'GET', '/api/firewall')).json.forwarding, { ipv4: on, ipv6: on, absent: [] });
     }
     await page.close();
   });
@@ -229,15 +229,23 @@ describe('firewall view', { timeout: 300000 }, () => {
 
     let { response } = await clickSending(page, '#fw-apply-btn', 'PUT', '/api/firewall');
     assert.equal(response.status(), 200);
-    assert.equal((await h.toastTitled(page, 'Firewall Applied')).kind, 'success');
+    // br0 has no role and eth0.20 the server's "VLAN": the apply says they pass unfiltered.
+    const applied = await h.toastTitled(page, 'Firewall Applied');
+    assert.equal(applied.kind, 'info');
+    assert.match(applied.message, /^Not filtered, every packet passes: .*br0 \(no role, and no zone chosen for it\)/);
+    assert.match(applied.message, /eth0\.20 \(role "VLAN" is not a zone, and no zone chosen for it\)/);
     let { json } = await h.api(env, 'GET', '/api/firewall');
     assert.equal(json.enabled, true);
     assert.deepEqual(json.configuration.port_forwards, [
       { name: 'web', protocol: 'tcp', zone: 'WAN', port: 8443, to_address: '192.168.1.50', to_port: 443 },
     ]);
-    await page.waitForFunction(() => document.getElementById('fw-state-title').textContent === 'Firewall active');
+    // Not a green "Firewall active" alone while some interfaces pass everything.
+    await page.waitForFunction(() => document.getElementById('fw-state-title').textContent === 'Firewall active, but not on every interface');
+    assert.equal(await page.textContent('#fw-state-tag'), 'Partly filtering');
+    assert.equal(await page.textContent('#fw-state-text'), `${json.warning} Every packet on an interface that is not filtered passes.`);
+    assert.match(json.warning, /br0 \(no role, and no zone chosen for it\)/);
     const rows = Object.fromEntries((await interfaceRows(page)).map((r) => [r.name, r.filtered]));
-    assert.deepEqual([rows.eth0, rows.eth1, rows.br0], ['Yes', 'Yes', 'No']);
+    assert.deepEqual([rows.eth0, rows.eth1, rows.br0], ['Yes', 'Yes', 'No: no role, and no zone chosen for it']);
     assert.match(await page.textContent('#fw-preview'), /dnat ip to 192\.168\.1\.50:443/);
 
     // The running table's counters, read again with the polls.
@@ -271,6 +279,31 @@ describe('firewall view', { timeout: 300000 }, () => {
     assert.equal(counters.some((r) => r.comment === 'port forward web'), false);
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  it('says plainly that an apply filtering no interface filters nothing', async () => {
+    const { page, errors } = await openFirewall(env);
+    const before = (await h.api(env, 'GET', '/api/firewall')).json.configuration;
+    for (const name of ['eth0', 'eth1', 'eth0.10']) await page.selectOption(`[data-fw-path="interfaces.${name}"]`, 'NONE');
+    const { response } = await clickSending(page, '#fw-apply-btn', 'PUT', '/api/firewall');
+    assert.equal(response.status(), 200);
+    const answer = await response.json();
+    assert.match(answer.warning, /^No interface is filtered: /);
+    assert.equal(answer.interfaces.filter((i) => i.filtered).length, 0);
+    const toast = await h.toastTitled(page, 'Firewall Applied, Nothing Filtered');
+    assert.equal(toast.kind, 'error');
+    assert.equal(toast.message, answer.warning);
+    await page.waitForFunction(() => document.getElementById('fw-state-title').textContent === 'Firewall applied, but no interface is filtered');
+    assert.equal(await page.textContent('#fw-state-tag'), 'Filtering nothing');
+    assert.match(await page.textContent('#fw-state-text'), /eth0 \(taken out of the firewall by the configuration \(zone NONE\)\)/);
+    const status = (await h.api(env, 'GET', '/api/firewall')).json;
+    assert.equal(status.warning, answer.warning);
+    const eth0 = status.interfaces.find((i) => i.name === 'eth0');
+    assert.deepEqual([eth0.filtered, eth0.unfiltered_reason], [false, 'taken out of the firewall by the configuration (zone NONE)']);
+    assert.deepEqual(errors, []);
+    await page.close();
+    const restored = await h.api(env, 'PUT', '/api/firewall', before);
+    assert.equal(restored.status, 200, restored.text);
   });
 
   it('applies in safe mode: a kept change stays, one reverted at its deadline or from the bar goes back', async () => {

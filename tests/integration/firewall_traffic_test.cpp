@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ class FirewallTraffic : public ::testing::Test {
         request("", "POST", api + "interfaces/r-wan/metadata", R"({"role":"WAN"})").first != 200)
       return;
     auto [status, body] = request("", "PUT", api + "firewall/forwarding", R"({"enabled":true})");
-    if (status != 200 || json::parse(body, nullptr, false) != json::parse(R"({"success":true,"ipv4":true,"ipv6":true})"))
+    if (status != 200 || json::parse(body, nullptr, false) != json::parse(R"({"success":true,"ipv4":true,"ipv6":true,"absent":[]})"))
       return;
     const json firewall = getJSON("/api/firewall");
     if (!firewall.is_object() || firewall["enabled"] != false) return;
@@ -275,6 +276,37 @@ TEST_F(FirewallTraffic, CountersGrowWithTheTraffic) {
   }
 }
 
+// A forward from LAN on a port LAN clients also use towards the outside
+// (HTTPS here) takes only what is addressed to the router: a connection to
+// an outside host on that port reaches that host.
+TEST_F(FirewallTraffic, PortForwardTakesOnlyWhatIsAddressedToTheRouter) {
+  test::ServerProcess wanHttps({"netns", "exec", "wan", "socat", "TCP-LISTEN:443,fork,reuseaddr", "SYSTEM:echo outside"},
+                               "/usr/sbin/ip");
+  test::ServerProcess insideHttps(
+      {"netns", "exec", "guest", "socat", "TCP-LISTEN:443,fork,reuseaddr", "SYSTEM:echo inside"}, "/usr/sbin/ip");
+  json cfg = routerConfig();
+  cfg["port_forwards"].push_back(
+      {{"name", "https"}, {"protocol", "tcp"}, {"zone", "LAN"}, {"port", 443}, {"to_address", "192.168.60.2"}});
+  applyFromLAN(cfg);
+  const auto fetch = [](const std::string& address) {
+    std::string out;
+    for (int i = 0; i < 20 && out.empty(); ++i) {  // the listeners may still be starting
+      out = runCommand(in("lan", "socat -T 2 - TCP:" + address + ":443,connect-timeout=1 </dev/null")).out;
+      if (out.empty()) (void)runCommand("sleep 0.1");
+    }
+    return out;
+  };
+  const auto before = packetCounts();
+  ASSERT_TRUE(before.contains("prerouting/port forward https"));
+  EXPECT_EQ(fetch("10.99.0.2"), "outside\n");
+  EXPECT_EQ(packetCounts().at("prerouting/port forward https"), before.at("prerouting/port forward https"));
+  // To the router's own addresses, the inside host answers.
+  EXPECT_EQ(fetch("192.168.50.1"), "inside\n");
+  EXPECT_EQ(fetch("10.99.0.1"), "inside\n");
+  EXPECT_GT(packetCounts().at("prerouting/port forward https"), before.at("prerouting/port forward https"));
+  applyFromLAN(routerConfig());
+}
+
 TEST_F(FirewallTraffic, AnApplyThatWouldCutItselfOffIsRefused) {
   applyFromLAN(routerConfig());
   const auto ruleset = runCommand("nft -s list table inet corvane_router").out;
@@ -289,6 +321,29 @@ TEST_F(FirewallTraffic, AnApplyThatWouldCutItselfOffIsRefused) {
   EXPECT_NE(body.find("r-lan"), std::string::npos) << body;
   EXPECT_EQ(runCommand("nft -s list table inet corvane_router").out, ruleset);
   EXPECT_EQ(test::readFile(dir_->file("fw/firewall.json")), saved);
+  // A forward of the console's own port from the zone the request came
+  // from would hand the console's connections to the inside host.
+  json forward = routerConfig();
+  forward["port_forwards"].push_back({{"name", "console"},
+                                      {"protocol", "both"},
+                                      {"zone", "LAN"},
+                                      {"port", port_ - 1},
+                                      {"port_end", port_ + 1},
+                                      {"to_address", "192.168.60.2"}});
+  std::tie(status, body) = request("lan", "PUT", consoleURL("192.168.50.1") + "/api/firewall", forward.dump());
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(json::parse(body, nullptr, false)["message"],
+            "configuration would cut this request off: port_forwards[1] (console) forwards the console port " +
+                std::to_string(port_) + " of zone LAN (interface r-lan), which this request came from, to 192.168.60.2")
+      << body;
+  EXPECT_EQ(runCommand("nft -s list table inet corvane_router").out, ruleset);
+  EXPECT_EQ(test::readFile(dir_->file("fw/firewall.json")), saved);
+  EXPECT_TRUE(consoleFrom("lan", "192.168.50.1"));
+  // From WAN's zone the same port is the operator's to forward.
+  forward["port_forwards"][1]["zone"] = "WAN";
+  applyFromLAN(forward);
+  EXPECT_TRUE(consoleFrom("lan", "192.168.50.1"));
+
   // With the guard left on, LAN keeps its console although its input
   // drops everything else (ping here).
   cfg["keep_console_reachable"] = true;

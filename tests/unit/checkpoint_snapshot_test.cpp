@@ -147,7 +147,7 @@ TEST(CheckpointSnapshot, FileRoundTrip) {
 
 // The firewall's three states survive the file: left out of the snapshot,
 // kept as off, kept as a configuration with its console guard and the
-// forwarding of each family; so does the DHCP and DNS configuration.
+// forwarding of each family, absent ones too; so does the DHCP and DNS configuration.
 TEST(CheckpointSnapshot, FirewallRoundTrip) {
   firewall::Config config = firewall::defaultConfig();
   config.portForwards.push_back(
@@ -156,6 +156,8 @@ TEST(CheckpointSnapshot, FirewallRoundTrip) {
       std::nullopt,
       FirewallRecord{},
       FirewallRecord{firewall::Saved{config, firewall::Zone::LAN}, firewall::Forwarding{true, false}},
+      // A host without IPv6 (booted with ipv6.disable=1).
+      FirewallRecord{std::nullopt, firewall::Forwarding{true, std::nullopt}},
   };
   const std::string services = R"({"dhcp":{"interfaces":[],"static_leases":[]},"dns":{"enabled":true}})";
   for (const auto& fw : cases) {

@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,34 @@ TEST(FirewallFiles, IncludeLineIsAddedOnceAfterTheFlush) {
   // Without nftables.conf there is nothing to include from.
   ASSERT_TRUE(ensureNftInclude(dir.file("missing.conf"), rules).has_value());
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing.conf")));
+}
+
+// The sysctl.d file names only the families the host has: a key of a
+// missing one makes systemd-sysctl fail at boot.
+TEST(FirewallFiles, ForwardingFileCarriesThePresentFamilies) {
+  struct Case {
+    Forwarding f;
+    std::vector<std::string> lines;
+    std::vector<std::string_view> absent;
+  };
+  const Case cases[] = {
+      {{true, true}, {"net.ipv4.ip_forward = 1", "net.ipv6.conf.all.forwarding = 1"}, {}},
+      {{false, true}, {"net.ipv4.ip_forward = 0", "net.ipv6.conf.all.forwarding = 1"}, {}},
+      {{true, std::nullopt}, {"net.ipv4.ip_forward = 1"}, {"ipv6"}},
+      {{std::nullopt, false}, {"net.ipv6.conf.all.forwarding = 0"}, {"ipv4"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> keys;
+    std::istringstream text(forwardingSysctl(c.f));
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty() && line[0] != '#') keys.push_back(line);
+    EXPECT_EQ(keys, c.lines);
+    EXPECT_EQ(absentFamilies(c.f), c.absent);
+  }
+  // Families known on one side only are no difference.
+  EXPECT_TRUE(sameForwarding({true, std::nullopt}, {true, false}));
+  EXPECT_FALSE(sameForwarding({true, std::nullopt}, {false, std::nullopt}));
+  EXPECT_TRUE(sameForwarding({std::nullopt, std::nullopt}, {true, true}));
 }
 
 }  // namespace

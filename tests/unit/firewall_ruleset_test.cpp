@@ -117,9 +117,9 @@ TEST(FirewallRuleset, CarriesEachPartOfTheConfiguration) {
       "\t\toifname @zone_lan counter drop comment \"WAN to LAN\"\n",
       "\t\toifname @zone_wan counter accept comment \"GUEST to WAN\"\n",
       "\t\toifname @zone_lan counter drop comment \"GUEST to LAN\"\n",
-      "\t\tiifname @zone_wan meta nfproto ipv4 meta l4proto tcp th dport 8080 counter dnat ip to 192.168.1.10:80 "
+      "\t\tiifname @zone_wan meta nfproto ipv4 fib daddr type local meta l4proto tcp th dport 8080 counter dnat ip to 192.168.1.10:80 "
       "comment \"port forward web\"\n",
-      "\t\tiifname @zone_wan meta nfproto ipv4 meta l4proto { tcp, udp } th dport 27000-27015 counter dnat ip to "
+      "\t\tiifname @zone_wan meta nfproto ipv4 fib daddr type local meta l4proto { tcp, udp } th dport 27000-27015 counter dnat ip to "
       "192.168.1.20 comment \"port forward games\"\n",
       "\t\toifname @zone_wan meta nfproto ipv4 counter masquerade comment \"WAN masquerade\"\n",
       "# 1 interface(s) left out",
@@ -141,6 +141,78 @@ TEST(FirewallRuleset, GuardOnlyWhereItChangesSomething) {
   EXPECT_TRUE(has(generateRuleset({c, zones, 8080, Zone::GUEST}), "GUEST input: console kept reachable"));
   c.zones[idx(Zone::GUEST)].services.push_back(Service::console);
   EXPECT_FALSE(has(generateRuleset({c, zones, 8080, Zone::GUEST}), "kept reachable"));
+}
+
+// Every interface the ruleset leaves alone is named with its reason, and an
+// apply that filters none says so instead of passing for a firewall.
+TEST(FirewallUnfiltered, NamesEachInterfaceLeftAloneAndWhy) {
+  Config c = defaultConfig();
+  c.interfaces["eth2"] = std::nullopt;
+  c.interfaces["wg0"] = Zone::DMZ;  // not there: filters nothing yet
+  const std::vector<Link> serverDefaults{{"lo", "LOOPBACK", {}}, {"eth0", "WAN/LAN", {}}, {"eth0.5", "VLAN", {}},
+                                         {"eth1", "", {}},        {"eth2", "LAN", {}},     {"x\"y", "WAN", {}}};
+  const auto zones = assignZones(c, serverDefaults);
+  struct Want {
+    std::string name;
+    std::string reason;
+  };
+  const Want want[] = {
+      {"eth0", "role \"WAN/LAN\" is not a zone, and no zone chosen for it"},
+      {"eth0.5", "role \"VLAN\" is not a zone, and no zone chosen for it"},
+      {"eth1", "no role, and no zone chosen for it"},
+      {"eth2", "taken out of the firewall by the configuration (zone NONE)"},
+      {"lo", "loopback: the router's own traffic"},
+      {"wg0", ""},
+      {"x\"y", "its name holds characters nft cannot take"},
+  };
+  ASSERT_EQ(zones.size(), std::size(want));
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    EXPECT_EQ(zones[i].name, want[i].name);
+    EXPECT_EQ(unfilteredReason(zones[i]), want[i].reason) << want[i].name;
+    EXPECT_EQ(filtered(zones[i]), want[i].reason.empty()) << want[i].name;
+  }
+  EXPECT_FALSE(zones[5].present);
+  const std::string hint =
+      "Give them one of the zone roles WAN, LAN, DMZ, GUEST, IOT or MGMT, or choose their zones in the configuration.";
+  EXPECT_EQ(unfilteredWarning(zones),
+            "No interface is filtered: eth0 (role \"WAN/LAN\" is not a zone, and no zone chosen for it), eth0.5 (role "
+            "\"VLAN\" is not a zone, and no zone chosen for it), eth1 (no role, and no zone chosen for it), eth2 (taken "
+            "out of the firewall by the configuration (zone NONE)), x\"y (its name holds characters nft cannot take). " +
+                hint);
+
+  // One interface in a zone: the others are still named, loopback is not.
+  const std::vector<Link> some{{"lo", "LOOPBACK", {}}, {"wan0", "WAN", {}}, {"eth1", "", {}}};
+  EXPECT_EQ(unfilteredWarning(assignZones(defaultConfig(), some)),
+            "Not filtered, every packet passes: eth1 (no role, and no zone chosen for it). " + hint);
+  const std::vector<Link> all{{"lo", "LOOPBACK", {}}, {"wan0", "WAN", {}}, {"lan0", "LAN", {}}};
+  EXPECT_EQ(unfilteredWarning(assignZones(defaultConfig(), all)), std::nullopt);
+  EXPECT_EQ(unfilteredWarning(assignZones(defaultConfig(), {{"lo", "LOOPBACK", {}}})),
+            "No interface is filtered: the host has no interface but loopback.");
+}
+
+TEST(FirewallLockout, ForwardOfTheConsolePortInItsZone) {
+  Config c = defaultConfig();
+  struct Case {
+    PortForward forward;
+    Zone zone;
+    bool takesConsole;
+  };
+  const Case cases[] = {
+      {{"web", Protocol::tcp, Zone::LAN, 8080, 0, "192.168.1.10", 80}, Zone::LAN, true},
+      {{"web", Protocol::both, Zone::LAN, 8000, 8100, "192.168.1.10", 0}, Zone::LAN, true},
+      {{"web", Protocol::tcp, Zone::LAN, 8080, 0, "192.168.1.10", 80}, Zone::WAN, false},  // other zone
+      {{"dns", Protocol::udp, Zone::LAN, 8080, 0, "192.168.1.10", 0}, Zone::LAN, false},   // udp only
+      {{"web", Protocol::tcp, Zone::LAN, 8081, 8090, "192.168.1.10", 0}, Zone::LAN, false},
+      {{"web", Protocol::tcp, Zone::LAN, 443, 0, "192.168.1.10", 8080}, Zone::LAN, false},  // inside port
+  };
+  for (const Case& k : cases) {
+    c.portForwards = {{"ssh", Protocol::tcp, Zone::LAN, 2222, 0, "192.168.1.11", 22}, k.forward};
+    const auto i = forwardOfConsolePort(c, k.zone, 8080);
+    EXPECT_EQ(i.has_value(), k.takesConsole) << k.forward.port << "-" << k.forward.portEnd << " " << zoneName(k.zone);
+    if (i) {
+      EXPECT_EQ(*i, 1u);
+    }
+  }
 }
 
 }  // namespace

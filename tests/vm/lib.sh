@@ -119,12 +119,13 @@ expect_error_message() {
 }
 
 # The server runs under a small shell that records how it ended, so a
-# crash is reported with its exit status or signal.
+# crash is reported with its exit status or signal. Arguments are more
+# flags for it.
 start_server() {
   mkdir -p "$META_DIR"
   rm -f "$WORK/server.exit"
   (
-    "$CORVANE_BINARY" -addr "127.0.0.1:$PORT" -meta "$META" >"$WORK/server.log" 2>&1 &
+    "$CORVANE_BINARY" -addr "127.0.0.1:$PORT" -meta "$META" "$@" >"$WORK/server.log" 2>&1 &
     echo $! >"$WORK/server.pid"
     wait $!
     echo $? >"$WORK/server.exit"

@@ -75,16 +75,31 @@ function drawAll() {
 
 // --- Status ------------------------------------------------------------
 
+// The server's plain account of interfaces the ruleset leaves alone, and
+// whether that is every one of them.
+function unfiltered(answer) {
+  const warning = typeof answer?.warning === 'string' ? answer.warning : '';
+  return { warning, none: warning.startsWith('No interface is filtered') };
+}
+
 function drawStatus() {
   const on = status.enabled === true;
-  $('fw-banner').className = on ? BANNER_ON : BANNER_OFF;
+  const { warning, none } = unfiltered(status);
+  // Applied but passing everything, or part of it, is no green "active".
+  const whole = on && !warning;
+  $('fw-banner').className = whole ? BANNER_ON : BANNER_OFF;
   const tag = $('fw-state-tag');
-  tag.className = on ? TAG_ON : TAG_OFF;
-  tag.textContent = on ? 'Active' : 'Not applied';
-  setText('fw-state-title', on ? 'Firewall active' : 'Nothing is filtered yet');
-  setText('fw-state-text', on
-    ? 'The configuration below runs in the nftables table inet corvane_router. Edits take effect when applied.'
-    : 'No firewall configuration has been applied on this router, so every packet passes. What follows are the proposed defaults: review them and apply to start filtering.');
+  tag.className = whole ? TAG_ON : TAG_OFF;
+  tag.textContent = !on ? 'Not applied' : none ? 'Filtering nothing' : warning ? 'Partly filtering' : 'Active';
+  let title = 'Nothing is filtered yet';
+  if (on) title = none ? 'Firewall applied, but no interface is filtered' : warning ? 'Firewall active, but not on every interface' : 'Firewall active';
+  setText('fw-state-title', title);
+  let text = 'No firewall configuration has been applied on this router, so every packet passes. What follows are the proposed defaults: review them and apply to start filtering.';
+  if (on) {
+    text = 'The configuration below runs in the nftables table inet corvane_router. Edits take effect when applied.';
+    if (warning) text = `${warning} Every packet on an interface that is not filtered passes.`;
+  }
+  setText('fw-state-text', text);
   const zone = status.console_zone;
   setText('fw-console-line', `Console port ${status.console_port}: ${zone
     ? `kept reachable from zone ${zone}` : 'no zone is kept open for it'}`);
@@ -106,9 +121,12 @@ function edited(redraw) {
 
 function drawForwarding(f) {
   const forwarding = f || {};
-  const word = (on) => (on ? 'on' : 'off');
-  setText('fw-forwarding-state', `IPv4 ${word(forwarding.ipv4)} · IPv6 ${word(forwarding.ipv6)}`);
-  const on = forwarding.ipv4 === true && forwarding.ipv6 === true;
+  const absent = asList(forwarding.absent);
+  const word = (family) => (absent.includes(family) ? 'absent on this host' : forwarding[family] ? 'on' : 'off');
+  setText('fw-forwarding-state', `IPv4 ${word('ipv4')} · IPv6 ${word('ipv6')}`);
+  // On when every family the host has forwards.
+  const present = ['ipv4', 'ipv6'].filter((family) => !absent.includes(family));
+  const on = present.length > 0 && present.every((family) => forwarding[family] === true);
   const sw = $('fw-forwarding-switch');
   sw.setAttribute('aria-checked', String(on));
   sw.classList.toggle('bg-emerald-600', on);
@@ -128,7 +146,7 @@ export async function toggleForwarding() {
   sw.disabled = true;
   await act(async () => {
     const answer = await request('PUT', '/firewall/forwarding', { body: { enabled }, json: true });
-    status.forwarding = { ipv4: answer.ipv4, ipv6: answer.ipv6 };
+    status.forwarding = { ipv4: answer.ipv4, ipv6: answer.ipv6, absent: answer.absent };
     drawForwarding(status.forwarding);
     showToast('Forwarding Updated', `IP forwarding is now ${enabled ? 'on' : 'off'}`, 'success');
   }, { fallback: 'Failed to set IP forwarding' });
@@ -179,7 +197,12 @@ function interfaceRow(iface) {
   let filtered;
   if (iface.absent) filtered = el('span', 'text-slate-600', 'not present');
   else if (status.enabled !== true) filtered = el('span', 'text-amber-400', 'No (not applied)');
-  else filtered = iface.filtered ? el('span', 'text-emerald-400', 'Yes') : el('span', 'text-slate-500', 'No');
+  else if (iface.filtered) filtered = el('span', 'text-emerald-400', 'Yes');
+  else {
+    // Loopback is left alone on purpose; anything else passing is a warning.
+    const tone = iface.name === 'lo' ? 'text-slate-500' : 'text-amber-400';
+    filtered = el('span', tone, iface.unfiltered_reason ? `No: ${iface.unfiltered_reason}` : 'No');
+  }
 
   const row = el('tr', 'hover:bg-slate-800/30 transition-colors',
     el('td', 'py-2.5 pr-3 font-mono font-bold text-white', name),
@@ -415,7 +438,10 @@ export async function applyFirewall() {
   btn.textContent = 'Applying...';
   try {
     const answer = await request('PUT', '/firewall', { body: draft, json: true });
-    showToast('Firewall Applied', 'The configuration is active', 'success');
+    const { warning, none } = unfiltered(answer);
+    if (none) showToast('Firewall Applied, Nothing Filtered', warning, 'error');
+    else if (warning) showToast('Firewall Applied', warning, 'info');
+    else showToast('Firewall Applied', 'The configuration is active', 'success');
     if (answer && answer.plan) drawRunning(answer.plan);
     await loadFirewall({ keepDraft: false });
   } catch (err) {
