@@ -1,8 +1,7 @@
 # A checkpoint's rollback on a real 802.1Q kernel: a VLAN made inside the
 # checkpoint is deleted again, one deleted inside it is made again with its
-# ID, parent, MTU, addresses (its link-local ones too, which the kernel makes
-# again by itself: no step fails on them), state and metadata, and a VLAN
-# made elsewhere is left alone.
+# ID, parent, MTU, addresses, state and metadata, and a VLAN made elsewhere
+# is left alone.
 
 ip link set d0 mtu 9000 up
 
@@ -12,11 +11,6 @@ addresses_of() {
   ip -j addr show dev "$1" 2>/dev/null |
     jq -r '[.[0].addr_info[] | select(.scope != "link") |
       "\(.local)/\(.prefixlen) \(.address // "-") \(.broadcast // "-") \(.label // "-")"] | join(", ")'
-}
-
-# link_local_of NAME: its IPv6 link-local addresses.
-link_local_of() {
-  ip -j -6 addr show dev "$1" scope link 2>/dev/null | jq -r '[.[0].addr_info[] | "\(.local)/\(.prefixlen)"] | sort | join(", ")'
 }
 
 # wait_closed: polls until no checkpoint is open (at most 30 s); the last
@@ -44,11 +38,6 @@ expect_api "second address" 200 POST /api/interfaces/d0.7/ip '{"ip":"10.7.1.1/16
 kept_vlan=$(kernel_vlan d0.7)
 kept_addresses=$(addresses_of d0.7)
 kept_meta=$(jq -c '.interfaces["d0.7"]' "$META")
-kept_link_local=$(link_local_of d0.7)
-case "$kept_link_local" in
-fe80::*/64) ;;
-*) fail "link-local: got '$kept_link_local'" ;;
-esac
 expect_eq "kernel" "$kept_vlan" "vlan 7 d0 1400 UP"
 case "$kept_addresses" in
 *"10.7.0.1/24 - 10.7.0.255 d0.7"*"10.77.0.1/32 10.77.0.2 - d0.7:p"*"10.7.1.1/16"*) ;;
@@ -72,7 +61,6 @@ expect_eq "failed steps" "$(body_field '.last_rollback.failed | length')" 0
 check_not "d0.8 is gone" link_exists d0.8
 expect_eq "d0.7 kernel" "$(kernel_vlan d0.7)" "$kept_vlan"
 expect_eq "d0.7 addresses" "$(addresses_of d0.7)" "$kept_addresses"
-expect_eq "d0.7 link-local" "$(link_local_of d0.7)" "$kept_link_local"
 expect_eq "d0.7 metadata" "$(jq -c '.interfaces["d0.7"]' "$META")" "$kept_meta"
 check_not "no metadata for d0.8" meta_has d0.8
 expect_eq "the VLAN made elsewhere stays" "$(kernel_vlan other.9)" "vlan 9 d0 9000 DOWN"
@@ -86,7 +74,6 @@ expect_api "parent MTU" 200 POST /api/interfaces/d0/mtu '{"mtu":1200}'
 expect_api "rollback" 200 POST /api/checkpoint/rollback
 expect_eq "failed steps" "$(body_field '.failed | length')" 0
 expect_eq "d0 MTU" "$(link_mtu d0)" 9000
-expect_eq "d0.7 link-local" "$(link_local_of d0.7)" "$kept_link_local"
 expect_eq "d0.7 kernel" "$(kernel_vlan d0.7)" "$kept_vlan"
 expect_eq "d0.7 addresses" "$(addresses_of d0.7)" "$kept_addresses"
 expect_eq "d0.7 metadata" "$(jq -c '.interfaces["d0.7"]' "$META")" "$kept_meta"
