@@ -37,6 +37,18 @@ bool decodeTimeout(const http::Request& r, std::int64_t& timeout) {
   return decodeFields(r.body, fields);
 }
 
+// {"id": "..."}: the checkpoint meant; an empty body or no member means
+// whichever is open.
+bool decodeCheckpointId(const http::Request& r, std::optional<std::string>& id) {
+  if (r.bodyTooLarge) return false;
+  if (r.body.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  std::string text;
+  const std::array<Field, 1> fields{{{"id", &text}}};
+  if (!decodeFields(r.body, fields)) return false;
+  if (!text.empty()) id = std::move(text);
+  return true;
+}
+
 int statusOf(checkpoint::Refusal kind) {
   switch (kind) {
     case checkpoint::Refusal::badTimeout:
@@ -45,6 +57,8 @@ int statusOf(checkpoint::Refusal kind) {
       return 409;
     case checkpoint::Refusal::notOpen:
       return 404;
+    case checkpoint::Refusal::conflict:
+      return 409;
     case checkpoint::Refusal::failed:
       return 500;
   }
@@ -92,6 +106,7 @@ void Server::registerRoutes() {
     mux_.handle("POST /api/checkpoint/confirm", bind(&Server::handleConfirmCheckpoint));
     mux_.handle("POST /api/checkpoint/rollback", bind(&Server::handleRollbackCheckpoint));
     mux_.handle("POST /api/checkpoint/extend", bind(&Server::handleExtendCheckpoint));
+    mux_.handle("POST /api/checkpoint/close", bind(&Server::handleCloseCheckpoint));
   }
   if (firewall_) {
     mux_.handle("GET /api/firewall", bind(&Server::handleGetFirewall));
@@ -299,6 +314,14 @@ void Server::handleExtendCheckpoint(const http::Request& r, http::Response& w, c
   auto extended = checkpoints_->Extend(timeout);
   if (!extended) return writeError(w, statusOf(extended.error().kind), extended.error().message);
   writeJSON(w, 200, *extended);
+}
+
+void Server::handleCloseCheckpoint(const http::Request& r, http::Response& w, const Params&) const {
+  std::optional<std::string> id;
+  if (!decodeCheckpointId(r, id)) return writeError(w, 400, kInvalidBody);
+  auto closed = checkpoints_->Close(id);
+  if (!closed) return writeError(w, statusOf(closed.error().kind), closed.error().message);
+  writeJSON(w, 200, Object{{"id", closed->id}, {"success", true}});
 }
 
 }  // namespace corvane::api

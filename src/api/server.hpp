@@ -87,6 +87,7 @@ class Server {
   void handleConfirmCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
   void handleRollbackCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
   void handleExtendCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleCloseCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
   // In api/firewall.cpp.
   void handleGetFirewall(const http::Request& r, http::Response& w, const Params& p) const;
   void handleApplyFirewall(const http::Request& r, http::Response& w, const Params& p) const;

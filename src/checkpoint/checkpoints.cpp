@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -72,6 +73,17 @@ std::expected<KernelState, LookFailure> look(network::Manager& netMgr, bool addr
     now.routes = std::move(*r);
   }
   return now;
+}
+
+std::string ipText(const std::optional<IpAddress>& ip) { return ip ? ip->toString() : std::string(); }
+
+bool addressPresent(network::Manager& netMgr, const netlink::AddressDetail& a) {
+  auto now = netMgr.DumpAddressDetails();
+  if (!now) return false;
+  return std::ranges::any_of(*now, [&](const netlink::AddressDetail& b) {
+    return b.index == a.index && b.family == a.family && b.prefixLen == a.prefixLen &&
+           b.local.toString() == a.local.toString() && ipText(b.peer) == ipText(a.peer);
+  });
 }
 
 }  // namespace
@@ -212,6 +224,32 @@ Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
   return infoOf(*open_);
 }
 
+Answer<Info> Checkpoints::Close(std::optional<std::string_view> id) {
+  auto excl = exclusive();
+  std::optional<OpenCheckpoint> c;
+  {
+    std::lock_guard lk(stateMu_);
+    c = open_;
+  }
+  if (!c) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  if (id && *id != c->id)
+    return std::unexpected(refused(Refusal::conflict, fmt::format("checkpoint {} is open, not {}", c->id, *id)));
+  auto pending = pendingLocked(*c);
+  if (!pending) return std::unexpected(refused(Refusal::failed, pending.error().message));
+  if (!pending->empty()) {
+    std::string first = pending->front();
+    if (pending->size() > 1) first += fmt::format(" (and {} more)", pending->size() - 1);
+    return std::unexpected(refused(
+        Refusal::conflict, fmt::format("checkpoint {} holds changes to keep or revert: a rollback would {}", c->id, first)));
+  }
+  std::lock_guard lk(stateMu_);
+  Info info = infoOf(*c);
+  if (open_ && open_->id == c->id) forgetLocked();
+  cv_.notify_all();
+  log_(fmt::format("checkpoint {} closed: nothing had changed since it opened", info.id));
+  return info;
+}
+
 void Checkpoints::noteVLANCreated(std::string_view name) {
   std::lock_guard lk(stateMu_);
   if (!open_) return;
@@ -260,6 +298,40 @@ void Checkpoints::rollbackIfExpired() {
   (void)rollbackLocked(*c, "timeout");
 }
 
+bool Checkpoints::metadataChanged(const Snapshot& snap) const {
+  return network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata);
+}
+
+bool Checkpoints::firewallChanged(const Snapshot& snap) const {
+  return firewall_ != nullptr && snap.firewall && savedText(firewall_->Applied()) != savedText(snap.firewall->applied);
+}
+
+bool Checkpoints::forwardingChanged(const Snapshot& snap) const {
+  // A family absent then or now is no step: there is nothing to put back.
+  return firewall_ != nullptr && snap.firewall && snap.firewall->forwarding &&
+         !firewall::sameForwarding(firewall_->GetForwarding(), *snap.firewall->forwarding);
+}
+
+bool Checkpoints::servicesChanged(const Snapshot& snap) const {
+  return services_ != nullptr && snap.services && !sameJson(services_->Snapshot(), *snap.services);
+}
+
+Result<std::vector<std::string>> Checkpoints::pendingLocked(const OpenCheckpoint& c) {
+  auto now = look(netMgr_, true, true);
+  if (!now) return fail("failed to list " + now.error().what + ": " + now.error().error.message);
+  const Snapshot& snap = c.snapshot;
+  std::vector<std::string> out;
+  // Each plan on the same look: only whether one is empty matters here.
+  for (const auto& plan : {planLinks(snap, now->links, c.createdVLANs), planAddresses(snap, *now),
+                           planRoutes(snap, *now)})
+    for (const Step& s : plan) out.push_back(describe(s));
+  if (metadataChanged(snap)) out.emplace_back("restore metadata");
+  if (firewallChanged(snap)) out.emplace_back(snap.firewall->applied ? "restore firewall" : "remove firewall");
+  if (forwardingChanged(snap)) out.emplace_back("restore IP forwarding");
+  if (servicesChanged(snap)) out.emplace_back("restore DHCP and DNS");
+  return out;
+}
+
 Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view reason) {
   Outcome out;
   out.id = c.id;
@@ -285,15 +357,23 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
         if (!made) return std::unexpected(made.error());
         return {};
       }
+      case Step::Kind::recreateLink:
+        return fail("only VLANs can be made again");
       case Step::Kind::setMTU:
         return netMgr_.SetInterfaceMTU(s.link.name, s.link.mtu);
       case Step::Kind::setState:
         return netMgr_.SetInterfaceState(s.link.name, s.link.up);
       case Step::Kind::deleteAddress:
         return netMgr_.DeleteAddressDetail(s.address.address);
-      case Step::Kind::addAddress:
+      case Step::Kind::addAddress: {
         if (s.address.address.index == 0) return fail("link not found");
-        return netMgr_.AddAddressDetail(s.address.address);
+        auto added = netMgr_.AddAddressDetail(s.address.address);
+        // The kernel makes a link's link-local address again by itself once
+        // the link it was set up on has a carrier, which may come between the
+        // look and this add: one that is there now, as it was, is back.
+        if (!added && added.error().code == EEXIST && addressPresent(netMgr_, s.address.address)) return {};
+        return added;
+      }
       case Step::Kind::addRoute:
         if (!s.route.link.empty() && s.route.route.oif == 0) return fail("link not found");
         return netMgr_.AddRoute(s.route.route);
@@ -318,28 +398,29 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
   if (auto now = lookNow(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::addAddress);
   if (auto now = lookNow(false, true)) runPlan(planRoutes(snap, *now));
   // Last: deleting and creating VLANs above changed the store too.
-  if (network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata))
-    record("restore metadata", metaMgr_.Replace(snap.metadata));
+  if (metadataChanged(snap)) record("restore metadata", metaMgr_.Replace(snap.metadata));
   // After the metadata: a configuration's zones follow the interfaces' roles.
-  if (firewall_ != nullptr && snap.firewall) {
+  if (firewallChanged(snap)) {
     const auto& kept = snap.firewall->applied;
-    if (savedText(firewall_->Applied()) != savedText(kept))
-      record(kept ? "restore firewall" : "remove firewall", firewall_->Restore(kept));
-    const auto& forwarding = snap.firewall->forwarding;
-    // A family absent then or now is no step: there is nothing to put back.
-    if (forwarding && !firewall::sameForwarding(firewall_->GetForwarding(), *forwarding)) {
-      auto set = firewall_->SetForwarding(*forwarding);
-      record("restore IP forwarding", set ? Result<void>() : std::unexpected(set.error()));
-    }
+    record(kept ? "restore firewall" : "remove firewall", firewall_->Restore(kept));
+  }
+  if (forwardingChanged(snap)) {
+    auto set = firewall_->SetForwarding(*snap.firewall->forwarding);
+    record("restore IP forwarding", set ? Result<void>() : std::unexpected(set.error()));
   }
   // Its pools must fit the interfaces' addresses, which are back by now.
-  if (services_ != nullptr && snap.services && !sameJson(services_->Snapshot(), *snap.services)) {
+  if (servicesChanged(snap)) {
     auto restored = services_->Restore(*snap.services);
     record("restore DHCP and DNS", restored ? Result<void>() : std::unexpected(restored.error().error));
   }
 
-  log_(fmt::format("checkpoint {} rolled back ({}): {} changes, {} failed", out.id, out.reason, out.steps,
-                   out.failed.size()));
+  // A rollback that found nothing to undo reverted nothing, and says so.
+  if (out.steps == 0)
+    log_(fmt::format("checkpoint {} ended ({}): nothing had changed since it opened, nothing was reverted", out.id,
+                     out.reason));
+  else
+    log_(fmt::format("checkpoint {} rolled back ({}): {} changes, {} failed", out.id, out.reason, out.steps,
+                     out.failed.size()));
   for (const auto& f : out.failed) log_(fmt::format("checkpoint {}: {}: {}", out.id, f.step, f.error));
 
   std::lock_guard lk(stateMu_);

@@ -36,7 +36,8 @@ inline constexpr int kMaxTimeout = 600;
 inline constexpr int kDefaultTimeout = 60;
 
 // How an operation failed, for the API's status code.
-enum class Refusal { badTimeout, alreadyOpen, notOpen, failed };
+// conflict: the open checkpoint is another one, or holds changes.
+enum class Refusal { badTimeout, alreadyOpen, notOpen, conflict, failed };
 struct Refused {
   Refusal kind;
   std::string message;
@@ -68,6 +69,10 @@ class Checkpoints {
   Answer<Info> Confirm();
   Answer<Outcome> Rollback();
   Answer<Info> Extend(std::int64_t timeoutSeconds);
+  // Closes the open checkpoint (that one, when an id is given) only when a
+  // rollback would change nothing: there is nothing to keep or revert, as
+  // after a change that was refused. Otherwise it stays open.
+  Answer<Info> Close(std::optional<std::string_view> id);
 
   // Held (shared) by every request that changes the host, so that a
   // snapshot or a rollback never interleaves with one.
@@ -92,6 +97,13 @@ class Checkpoints {
   void timerLoop();
   // Caller holds changes_ exclusively.
   Outcome rollbackLocked(const OpenCheckpoint& c, std::string_view reason);
+  // What a rollback would do now, in the words of its report; empty when
+  // the host is as the snapshot keeps it. Caller holds changes_ exclusively.
+  Result<std::vector<std::string>> pendingLocked(const OpenCheckpoint& c);
+  bool metadataChanged(const Snapshot& snap) const;
+  bool firewallChanged(const Snapshot& snap) const;
+  bool forwardingChanged(const Snapshot& snap) const;
+  bool servicesChanged(const Snapshot& snap) const;
   Result<void> persistLocked(const OpenCheckpoint& c);  // caller holds stateMu_
   void forgetLocked();                                  // caller holds stateMu_
   void rollbackIfExpired();

@@ -37,10 +37,12 @@ std::string nameOf(const std::map<std::int32_t, std::string>& names, std::int32_
   return it == names.end() ? std::string() : it->second;
 }
 
-// fe80::/10: the kernel makes these itself whenever IPv6 comes up on a link.
-bool ipv6LinkLocal(const netlink::AddressDetail& a) {
-  return a.family == AF_INET6 && a.local.size == 16 && a.local.bytes[0] == 0xfe &&
-         (a.local.bytes[1] & 0xc0) == 0x80;
+// fe80::/10 that the kernel made itself when IPv6 came up on the link
+// (IFA_PROTO, since Linux 5.18): it comes and goes with the link and its
+// carrier, so a rollback never takes one away. One the operator added, or
+// removed, is theirs like any other.
+bool kernelLinkLocal(const netlink::AddressDetail& a) {
+  return a.family == AF_INET6 && a.proto == IFAPROT_KERNEL_LL;
 }
 
 bool keptRouteType(std::uint8_t type) {
@@ -212,7 +214,7 @@ Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata)
   }
   for (const auto& a : state.addresses) {
     std::string link = nameOf(names, a.index);
-    if (link.empty() || (a.flags & IFA_F_PERMANENT) == 0 || ipv6LinkLocal(a)) continue;
+    if (link.empty() || (a.flags & IFA_F_PERMANENT) == 0) continue;
     AddressRecord r{std::move(link), a};
     r.address.index = 0;
     s.addresses.push_back(std::move(r));
@@ -306,6 +308,8 @@ std::string describe(const Step& step) {
       return fmt::format("delete VLAN {}", l.name);
     case Step::Kind::createVLAN:
       return fmt::format("create VLAN {} (ID {} on {}, MTU {})", l.name, l.vlanId, l.parent, l.mtu);
+    case Step::Kind::recreateLink:
+      return fmt::format("recreate {} {}", l.kind.empty() ? "link" : l.kind, l.name);
     case Step::Kind::setMTU:
       return fmt::format("set {} MTU {}", l.name, l.mtu);
     case Step::Kind::setState:
@@ -353,10 +357,13 @@ std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Lin
   for (const auto& s : snap.links) {
     auto it = current.find(s.name);
     if (it == current.end() || recreated.contains(s.name)) {
-      // Only VLANs can be made again; any other link that vanished is gone.
+      // Only VLANs can be made again; any other link that vanished stays
+      // gone, and the rollback says so.
       if (isVLAN(s)) {
         creates.push_back({Step::Kind::createVLAN, s, {}, {}});
         if (s.up) vlanStates.push_back({Step::Kind::setState, s, {}, {}});
+      } else {
+        creates.push_back({Step::Kind::recreateLink, s, {}, {}});
       }
       continue;
     }
@@ -387,9 +394,9 @@ std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now) {
     AddressKey key = addressKey(link, a);
     present.insert(key);
     if (!links.contains(link) || wanted.contains(key)) continue;
-    // Timed addresses (SLAAC, DHCP) and IPv6 link-local ones are not ours to
-    // take away; they were never kept either.
-    if ((a.flags & IFA_F_PERMANENT) == 0 || ipv6LinkLocal(a)) continue;
+    // Timed addresses (SLAAC, DHCP) and the kernel's own link-local ones are
+    // not ours to take away; timed ones were never kept either.
+    if ((a.flags & IFA_F_PERMANENT) == 0 || kernelLinkLocal(a)) continue;
     removes.push_back({Step::Kind::deleteAddress, {}, AddressRecord{link, a}, {}});
   }
   for (const auto& a : snap.addresses) {

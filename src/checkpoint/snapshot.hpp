@@ -66,7 +66,8 @@ struct KernelState {
 };
 
 // Keeps what a rollback can and should put back: every link; addresses the
-// kernel holds for good (not SLAAC's or other timed ones); main-table routes
+// kernel holds for good, IPv6 link-local ones too (not SLAAC's or other
+// timed ones); main-table routes
 // that the kernel does not make by itself for an address or a router
 // advertisement, with a next hop a request can express.
 Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata);
@@ -91,9 +92,11 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
 
 // One change of a rollback.
 struct Step {
-  enum class Kind { deleteVLAN, createVLAN, setMTU, setState, deleteAddress, addAddress, addRoute };
+  // recreateLink: a vanished link of a kind that cannot be made again (only
+  // VLANs can); planned so that the rollback names it as failed.
+  enum class Kind { deleteVLAN, createVLAN, recreateLink, setMTU, setState, deleteAddress, addAddress, addRoute };
   Kind kind;
-  LinkRecord link;        // deleteVLAN (name), createVLAN, setMTU, setState
+  LinkRecord link;        // deleteVLAN (name), createVLAN, recreateLink, setMTU, setState
   AddressRecord address;  // deleteAddress, addAddress
   RouteRecord route;      // addRoute
 };

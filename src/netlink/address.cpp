@@ -32,7 +32,14 @@ constexpr std::uint32_t kSettableAddressFlags =
     IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE | IFA_F_MCAUTOJOIN;
 
 bool validAddrDetailAttr(const nlattr* a) {
-  return mnl_attr_get_type(a) == IFA_FLAGS ? isType(a, MNL_TYPE_U32) : validAddrAttr(a);
+  switch (mnl_attr_get_type(a)) {
+    case IFA_FLAGS:
+      return isType(a, MNL_TYPE_U32);
+    case IFA_PROTO:
+      return isType(a, MNL_TYPE_U8);
+    default:
+      return validAddrAttr(a);
+  }
 }
 
 // Only after validAddrAttr passed it: the size is one IpAddress takes.
@@ -101,6 +108,7 @@ Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
   d.prefixLen = ifa->ifa_prefixlen;
   d.scope = ifa->ifa_scope;
   d.flags = tb.at[IFA_FLAGS] != nullptr ? mnl_attr_get_u32(tb.at[IFA_FLAGS]) : ifa->ifa_flags;
+  if (tb.at[IFA_PROTO] != nullptr) d.proto = mnl_attr_get_u8(tb.at[IFA_PROTO]);
   // IFA_LOCAL is the link's own address; an IFA_ADDRESS that differs from it
   // is the peer of a point-to-point address.
   d.local = local ? *local : *address;

@@ -28,6 +28,7 @@ struct AddressDetail {
   std::uint8_t prefixLen = 0;
   std::uint8_t scope = 0;
   std::uint32_t flags = 0;        // IFA_FLAGS, else ifa_flags
+  std::uint8_t proto = 0;         // IFA_PROTO: who made it (IFAPROT_*), 0 when unsaid
   IpAddress local;                // the link's own address
   std::optional<IpAddress> peer;  // the other end of a point-to-point address
   std::optional<IpAddress> broadcast;

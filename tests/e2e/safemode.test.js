@@ -1,7 +1,9 @@
 // Safe mode against the real server: the switch and its memory, the
 // checkpoint the first change opens and later ones extend, the countdown,
-// "Keep changes" and "Revert now", and a change that cuts the page off from
-// the server, which then reverts it at its deadline by itself.
+// "Keep changes" and "Revert now" (in reach over a dialog too), a refused
+// change that leaves no checkpoint, a change that cuts the page off from the
+// server, which then reverts it at its deadline by itself, and a rollback
+// that could not undo everything, reported as such.
 //
 // The browser reaches the server through scripts/sandbox's forwarder, which
 // connects to 127.0.0.1 inside the server's namespace: setting that
@@ -150,6 +152,114 @@ describe('safe mode', { timeout: 400000 }, () => {
     await h.closeDialogs(page);
     await h.nextPoll(page);
     await h.card(page, 'lo').locator('button[title="Click to toggle link state"]', { hasText: 'UP' }).waitFor();
+  });
+
+  it('keeps "Keep changes" and "Revert now" in reach while a dialog is open', async () => {
+    const before = String((await h.interfaceNamed(env, 'eth1')).mtu);
+    // A change made in the dialog, which stays open.
+    const change = async (mtu) => {
+      await page.fill('#modal-iface-mtu', String(mtu));
+      await Promise.all([
+        page.waitForResponse((r) => h.apiPath(r.request()) === '/api/interfaces/eth1/mtu'),
+        page.click('#iface-modal button[data-click="applyMTU"]'),
+      ]);
+      await page.waitForSelector('#safe-mode-bar:not(.hidden)');
+    };
+    await h.openIfaceDialog(page, 'eth1');
+    await change(1320);
+    // The dialog starts below the bar, which covers none of it.
+    const bar = await page.locator('#safe-mode-bar').boundingBox();
+    const panel = await page.locator('#iface-modal [role="dialog"]').boundingBox();
+    assert.ok(panel.y >= bar.y + bar.height, `dialog at ${panel.y}, bar down to ${bar.y + bar.height}`);
+    await h.screenshot(page, 'safe-mode-over-dialog');
+
+    // By mouse.
+    await Promise.all([h.nextRequest(page, 'POST', '/api/checkpoint/rollback'), page.click('#safe-mode-revert', { timeout: 5000 })]);
+    assert.equal((await h.toastTitled(page, 'Changes reverted')).kind, 'success');
+    await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
+    assert.equal(await page.isVisible('#iface-modal'), true);
+    assert.equal(String((await h.interfaceNamed(env, 'eth1')).mtu), before);
+
+    // By keyboard: Shift+Tab goes from the dialog to the bar, and nowhere else.
+    await change(1340);
+    await page.focus('#modal-iface-mtu');
+    const trail = [];
+    for (let i = 0; i < 20 && trail.at(-1) !== 'safe-mode-keep'; i++) {
+      await page.keyboard.press('Shift+Tab');
+      trail.push(await page.evaluate(() => {
+        const node = document.activeElement;
+        if (node.closest('#iface-modal')) return 'dialog';
+        return node.id || node.tagName;
+      }));
+    }
+    assert.deepEqual(trail.filter((t) => t !== 'dialog'), ['safe-mode-revert', 'safe-mode-keep'], trail.join(' '));
+    await Promise.all([h.nextRequest(page, 'POST', '/api/checkpoint/confirm'), page.keyboard.press('Enter')]);
+    assert.equal((await h.toastTitled(page, 'Changes kept')).kind, 'success');
+    await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
+    assert.equal(await page.isVisible('#iface-modal'), true);
+    assert.equal((await h.interfaceNamed(env, 'eth1')).mtu, 1340);
+    await h.closeDialogs(page);
+  });
+
+  it('closes at once the checkpoint of a refused change: nothing to keep, nothing reverted', async () => {
+    const earlier = (await checkpoint(env)).last_rollback;
+    const mtuPath = '/api/interfaces/eth1/mtu';
+    // The server gets a body it refuses (400).
+    const spoil = (route) => route.continue({ postData: '{"mtu":"big"}' });
+    await page.route(h.at(mtuPath), spoil);
+    try {
+      await h.openIfaceDialog(page, 'eth1');
+      await page.fill('#modal-iface-mtu', '1400');
+      const [changed, closed] = await Promise.all([
+        page.waitForResponse((r) => h.apiPath(r.request()) === mtuPath),
+        page.waitForResponse((r) => h.apiPath(r.request()) === '/api/checkpoint/close', { timeout: 10000 }),
+        page.click('#iface-modal button[data-click="applyMTU"]'),
+      ]);
+      assert.equal(changed.status(), 400);
+      assert.equal(closed.status(), 200);
+    } finally {
+      await page.unroute(h.at(mtuPath), spoil);
+    }
+    const toast = await h.toastTitled(page, 'Nothing to keep');
+    assert.equal(toast.kind, 'info');
+    await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
+    assert.deepEqual(await checkpoint(env), { checkpoint: null, last_rollback: earlier });
+    // Nothing is left for a deadline to report.
+    await page.waitForTimeout(2500);
+    assert.ok(!(await h.toasts(page)).some((t) => /revert/i.test(t.title)), JSON.stringify(await h.toasts(page)));
+    await h.closeDialogs(page);
+  });
+
+  it('says the deadline has passed while offline, then names what the rollback could not undo', async () => {
+    // A short checkpoint that the page takes up when it loads.
+    const opened = await h.api(env, 'POST', '/api/checkpoint', { timeout: 10 });
+    assert.equal(opened.status, 201);
+    await page.reload();
+    await page.waitForSelector('#safe-mode-bar:not(.hidden)');
+    // A bridge named like a VLAN, deleted: the rollback cannot make it again.
+    assert.equal((await h.api(env, 'DELETE', '/api/vlans/eth0.20')).status, 200);
+
+    const cut = (route) => route.abort();
+    await page.route('**/api/**', cut);
+    try {
+      await page.waitForSelector('#safe-mode-bar[data-state="lost"]', { timeout: 8000 });
+      await page.waitForFunction(() => document.getElementById('safe-mode-text').textContent.includes('deadline passed'), null, { timeout: 20000 });
+      assert.ok(Date.now() >= Date.parse(opened.json.expires) - 1000, 'not before the deadline');
+      const text = await page.textContent('#safe-mode-text');
+      assert.match(text, /^The server is not answering\. The deadline passed at \d\d:\d\d:\d\d: the server has reverted the changes, or does so as soon as it runs again; retrying…$/);
+      assert.equal(await page.isDisabled('#safe-mode-keep'), true);
+      await h.screenshot(page, 'safe-mode-deadline-passed');
+      for (let i = 0; i < 100 && (await checkpoint(env)).checkpoint !== null; i++) await page.waitForTimeout(100);
+    } finally {
+      await page.unroute('**/api/**', cut);
+    }
+    const toast = await h.toastTitled(page, 'Revert incomplete');
+    assert.equal(toast.kind, 'error');
+    assert.match(toast.message, /^The server answers again\. 1 of \d+ changes could not be undone at their deadline: recreate bridge eth0\.20: only VLANs can be made again$/);
+    await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
+    const s = await checkpoint(env);
+    assert.equal(s.last_rollback.checkpoint, opened.json.id);
+    assert.deepEqual(s.last_rollback.failed, [{ step: 'recreate bridge eth0.20', error: 'only VLANs can be made again' }]);
   });
 
   it('off, a change goes out alone, as before', async () => {

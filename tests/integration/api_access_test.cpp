@@ -127,6 +127,7 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/checkpoint/confirm"},
     {"POST", "/api/checkpoint/rollback"},
     {"POST", "/api/checkpoint/extend"},
+    {"POST", "/api/checkpoint/close"},
     {"GET", "/api/firewall"},
     {"PUT", "/api/firewall"},
     {"GET", "/api/firewall/preview"},

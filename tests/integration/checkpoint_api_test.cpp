@@ -1,8 +1,12 @@
 // The checkpoint endpoints on the real binary: errors, confirm, rollback on
-// request, extend, and a checkpoint that outlives a SIGKILLed server.
+// request, extend, close when nothing changed, what a rollback reports, and a
+// checkpoint that outlives a SIGKILLed server.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "checkpoint_fixture.hpp"
 
@@ -19,7 +23,10 @@ class CheckpointApi : public ::testing::Test {
     ASSERT_TRUE(ip("link set a0 up"));
     server.start();
   }
-  void TearDown() override { (void)ip("link del a0"); }
+  void TearDown() override {
+    (void)ip("link del a0");
+    (void)ip("link del a0.100");
+  }
 
   static std::uint32_t mtu() { return ipJson("link show dev a0")[0].value("mtu", 0u); }
 
@@ -37,6 +44,17 @@ class CheckpointApi : public ::testing::Test {
 };
 
 json error(std::string_view message) { return json{{"error", true}, {"message", message}}; }
+
+// Every IPv6 link-local address of a link ("fe80::1/64"), sorted.
+std::vector<std::string> linkLocal(const std::string& name) {
+  std::vector<std::string> out;
+  json addrs = ipJson("-6 addr show dev " + name);
+  if (!addrs.is_array() || addrs.empty()) return out;
+  for (const auto& a : addrs[0].value("addr_info", json::array()))
+    if (a.value("scope", "") == "link") out.push_back(a.value("local", "") + "/" + std::to_string(a.value("prefixlen", 0)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 TEST_F(CheckpointApi, OpenAndErrors) {
   EXPECT_EQ(server.status(), json::parse(R"({"checkpoint":null,"last_rollback":null})"));
@@ -138,16 +156,108 @@ TEST_F(CheckpointApi, FailedStepsAreRecordedAndTheRestGoesOn) {
   ASSERT_TRUE(ip("route add 10.60.0.0/16 via 10.50.0.2"));
   open(600);
   setMTU(1400);
-  // A link that vanishes cannot be made again: what was on it fails.
+  // A link that vanishes (with its peer) cannot be made again: it fails, and
+  // so does what was on it.
   ASSERT_TRUE(ip("link del x0"));
   Answer rolled = server.call("POST", "/api/checkpoint/rollback");
   ASSERT_EQ(rolled.status, 200) << rolled.body;
   EXPECT_EQ(rolled.body["failed"], json::parse(R"([
+      {"step":"recreate veth y0","error":"only VLANs can be made again"},
+      {"step":"recreate veth x0","error":"only VLANs can be made again"},
       {"step":"add address 10.50.0.1/24 to x0","error":"link not found"},
       {"step":"add route 10.60.0.0/16 via 10.50.0.2 dev x0","error":"link not found"}])"));
-  EXPECT_EQ(rolled.body["steps"], 3);
+  EXPECT_EQ(rolled.body["steps"], 5);
   EXPECT_EQ(mtu(), 1500u);
   EXPECT_EQ(server.status()["last_rollback"], rolled.body);
+}
+
+TEST_F(CheckpointApi, RollbackPutsLinkLocalAddressesBack) {
+  // With a carrier the kernel gives a0 its own link-local address.
+  ASSERT_TRUE(ip("link set b0 up"));
+  for (int i = 0; i < 50 && linkLocal("a0").empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(linkLocal("a0").size(), 1u);
+  ASSERT_TRUE(ip("-6 addr add fe80::20/64 dev a0 nodad"));
+  const auto before = linkLocal("a0");
+  ASSERT_EQ(before.size(), 2u);
+
+  open(600);
+  for (const auto& a : before)
+    ASSERT_EQ(server.call("DELETE", "/api/interfaces/a0/ip", json{{"ip", a}}.dump()).status, 200) << a;
+  ASSERT_EQ(server.call("POST", "/api/interfaces/a0/ip", R"({"ip":"fe80::99/64"})").status, 200);
+  ASSERT_EQ(linkLocal("a0"), std::vector<std::string>{"fe80::99/64"});
+
+  Answer rolled = server.call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], json::array());
+  EXPECT_EQ(rolled.body["steps"], 3) << rolled.body;
+  EXPECT_EQ(linkLocal("a0"), before);
+}
+
+TEST_F(CheckpointApi, ALinkThatCannotBeMadeAgainIsReportedFailed) {
+  // Named like a VLAN, so the VLAN endpoint deletes it; only VLANs can be
+  // made again.
+  ASSERT_TRUE(ip("link add a0.100 type bridge"));
+  ASSERT_TRUE(ip("link set a0.100 up"));
+  ASSERT_TRUE(ip("addr add 10.70.0.1/24 dev a0.100"));
+  json failed = json::parse(R"([
+      {"step":"recreate bridge a0.100","error":"only VLANs can be made again"},
+      {"step":"add address 10.70.0.1/24 to a0.100","error":"link not found"}])");
+  // Its link-local address, when the kernel gave it one, cannot come back either.
+  for (const auto& a : linkLocal("a0.100"))
+    failed.push_back({{"step", "add address " + a + " to a0.100"}, {"error", "link not found"}});
+  open(600);
+  ASSERT_EQ(server.call("DELETE", "/api/vlans/a0.100").status, 200);
+
+  Answer rolled = server.call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], failed);
+  EXPECT_EQ(rolled.body["steps"], failed.size());
+  EXPECT_FALSE(ip("link show dev a0.100"));
+  EXPECT_EQ(server.status()["last_rollback"], rolled.body);
+  const std::string line = fmt::format("rolled back (request): {0} changes, {0} failed", failed.size());
+  EXPECT_NE(server.log().find(line), std::string::npos) << server.log();
+}
+
+TEST_F(CheckpointApi, ARefusedChangeLeavesNothingToKeep) {
+  EXPECT_EQ(server.call("POST", "/api/checkpoint/close").status, 404);
+  json opened = open(600);
+  const std::string id = opened["id"];
+  ASSERT_EQ(server.call("POST", "/api/interfaces/a0/state", R"({"state":"sideways"})").status, 400);
+  Answer other = server.call("POST", "/api/checkpoint/close", R"({"id":"0123"})");
+  EXPECT_EQ(other.status, 409);
+  EXPECT_EQ(other.body, error("checkpoint " + id + " is open, not 0123"));
+  Answer closed = server.call("POST", "/api/checkpoint/close", json{{"id", id}}.dump());
+  EXPECT_EQ(closed.status, 200) << closed.body;
+  EXPECT_EQ(closed.body, (json{{"id", id}, {"success", true}}));
+  EXPECT_EQ(server.status(), json::parse(R"({"checkpoint":null,"last_rollback":null})"));
+  EXPECT_FALSE(::access(server.checkpointFile().c_str(), F_OK) == 0);
+
+  // A change that took effect keeps it open, until it is undone.
+  opened = open(600);
+  setMTU(1400);
+  Answer held = server.call("POST", "/api/checkpoint/close");
+  EXPECT_EQ(held.status, 409);
+  EXPECT_EQ(held.body, error("checkpoint " + opened["id"].get<std::string>() +
+                             " holds changes to keep or revert: a rollback would set a0 MTU 1500"));
+  EXPECT_EQ(server.status()["checkpoint"], opened);
+  setMTU(1500);
+  EXPECT_EQ(server.call("POST", "/api/checkpoint/close").status, 200);
+
+  // Left to its deadline, it reverts nothing and says so.
+  opened = open(10);
+  ASSERT_EQ(server.call("POST", "/api/interfaces/a0/mtu", R"({"mtu":"big"})").status, 400);
+  json ended = server.waitClosed(15s);
+  ASSERT_FALSE(ended.is_discarded()) << server.log();
+  EXPECT_EQ(ended["last_rollback"]["checkpoint"], opened["id"]);
+  EXPECT_EQ(ended["last_rollback"]["reason"], "timeout");
+  EXPECT_EQ(ended["last_rollback"]["steps"], 0);
+  EXPECT_EQ(ended["last_rollback"]["failed"], json::array());
+  const std::string log = server.log();
+  EXPECT_NE(log.find("checkpoint " + opened["id"].get<std::string>() +
+                     " ended (timeout): nothing had changed since it opened, nothing was reverted"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("rolled back (timeout)"), std::string::npos) << log;
 }
 
 TEST_F(CheckpointApi, ConfirmKeepsAndExtendMovesTheDeadline) {

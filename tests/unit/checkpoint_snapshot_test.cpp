@@ -106,10 +106,11 @@ TEST(CheckpointSnapshot, KeepsWhatARollbackPutsBack) {
   std::vector<std::string> kept;
   for (const auto& a : s.addresses)
     kept.push_back(a.link + " " + formatPrefix(a.address.local, a.address.prefixLen));
-  // Neither the kernel's own link-local address nor a timed one.
-  EXPECT_EQ(kept,
-            (std::vector<std::string>{"lo 127.0.0.1/8", "eth0 192.168.1.1/24", "eth0 10.0.0.1/32",
-                                      "eth0.10 10.10.0.1/24", "wan 198.51.100.2/24", "wan 2001:db8::2/64"}));
+  // The link-local address too (a rollback puts it back when it is taken
+  // away), but not a timed one.
+  EXPECT_EQ(kept, (std::vector<std::string>{"lo 127.0.0.1/8", "eth0 192.168.1.1/24", "eth0 10.0.0.1/32",
+                                            "eth0.10 10.10.0.1/24", "wan 198.51.100.2/24", "wan 2001:db8::2/64",
+                                            "wan fe80::1/64"}));
   ASSERT_EQ(s.routes.size(), 1u);
   EXPECT_EQ(s.routes[0].link, "wan");
   EXPECT_EQ(s.routes[0].route.gateway, bytes("198.51.100.1"));
@@ -254,10 +255,10 @@ TEST(CheckpointPlan, Links) {
         link(8, "eth0.10", false, 1400, "vlan", 2, 10)},
        {"eth0.10"},
        {"set eth0.10 up"}},
-      {"a vanished plain link cannot be made again",
+      {"a vanished plain link cannot be made again: planned, so that it is reported",
        {link(1, "lo", true, 65536), link(3, "eth0.10", true, 1400, "vlan", 2, 10), link(4, "wan", true)},
        {},
-       {}},
+       {"recreate link eth0"}},
   };
   for (const auto& c : cases) EXPECT_EQ(described(planLinks(snap, c.now, c.created)), c.plan) << c.what;
 }
@@ -268,13 +269,16 @@ TEST(CheckpointPlan, Addresses) {
 
   KernelState now = before;
   // The LAN address and the peer address were removed, the link-local one
-  // went with an MTU below 1280, and three were added.
+  // went with an MTU below 1280, and four were added.
   std::erase_if(now.addresses, [](const netlink::AddressDetail& a) {
     return a.index == 2 || a.local.toString() == "fe80::1";
   });
   now.addresses.push_back(addr(2, "192.168.1.7", 24));
   now.addresses.push_back(addr(4, "2001:db8::77", 64, 0));  // SLAAC's: not ours
-  now.addresses.push_back(addr(4, "fe80::2", 64));          // the kernel's
+  auto kernels = addr(4, "fe80::2", 64);  // made by the kernel: stays
+  kernels.proto = IFAPROT_KERNEL_LL;
+  now.addresses.push_back(kernels);
+  now.addresses.push_back(addr(4, "fe80::3", 64));  // the operator's: goes
   now.links.push_back(link(9, "tap0", true));
   now.addresses.push_back(addr(9, "172.16.0.1", 16));  // a link made elsewhere
   // The VLAN is gone: its address cannot go back until it is made again.
@@ -283,14 +287,16 @@ TEST(CheckpointPlan, Addresses) {
 
   auto plan = planAddresses(snap, now);
   EXPECT_EQ(described(plan),
-            (std::vector<std::string>{
-                "remove address 192.168.1.7/24 from eth0", "add address 192.168.1.1/24 to eth0",
-                "add address 10.0.0.1/32 peer 10.0.0.2 to eth0", "add address 10.10.0.1/24 to eth0.10"}));
+            (std::vector<std::string>{"remove address 192.168.1.7/24 from eth0", "remove address fe80::3/64 from wan",
+                                      "add address 192.168.1.1/24 to eth0",
+                                      "add address 10.0.0.1/32 peer 10.0.0.2 to eth0",
+                                      "add address 10.10.0.1/24 to eth0.10", "add address fe80::1/64 to wan"}));
   EXPECT_EQ(plan[0].address.address.index, 2);
-  EXPECT_EQ(plan[1].address.address.index, 2);
-  EXPECT_EQ(plan[1].address.address.broadcast->toString(), "192.168.1.255");
-  EXPECT_EQ(plan[2].address.address.label, "eth0:p");
-  EXPECT_EQ(plan[3].address.address.index, 0);
+  EXPECT_EQ(plan[2].address.address.index, 2);
+  EXPECT_EQ(plan[2].address.address.broadcast->toString(), "192.168.1.255");
+  EXPECT_EQ(plan[3].address.address.label, "eth0:p");
+  EXPECT_EQ(plan[4].address.address.index, 0);
+  EXPECT_EQ(plan[5].address.address.index, 4);
 
   EXPECT_TRUE(planAddresses(snap, before).empty());
 }

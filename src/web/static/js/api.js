@@ -52,7 +52,9 @@ async function refusal(res) {
 
 // Awaited before every change that goes through request(): any method but
 // GET, unless the caller says it changes nothing (a preview sent by POST).
-// Safe mode guards changes here. Throwing stops the change.
+// Safe mode guards changes here. Throwing stops the change. A function it
+// resolves with hears how the change was answered: the status, or 0 when no
+// answer came.
 let beforeChange = null;
 export function onBeforeChange(hook) {
   beforeChange = hook;
@@ -62,8 +64,13 @@ export function onBeforeChange(hook) {
 // `json`, resolves with the parsed body of the success (and throws the
 // browser's SyntaxError when it is not JSON).
 export async function request(method, path, { body, json = false, change = method !== 'GET' } = {}) {
-  if (change && beforeChange) await beforeChange(method, path);
-  const res = await send(method, path, body);
+  const answered = change && beforeChange ? await beforeChange(method, path) : undefined;
+  let res;
+  try {
+    res = await send(method, path, body);
+  } finally {
+    if (typeof answered === 'function') answered(res ? res.status : 0);
+  }
   if (!res.ok) throw new ApiError(res.status, await refusal(res));
   return json ? res.json() : undefined;
 }

@@ -16,8 +16,10 @@ const WINDOW_S = 60;
 const WATCH_MS = 2000;
 const ANSWER_TIMEOUT_MS = 3000;
 
-// The checkpoint this page opened or took up: its id and the local time of
-// its deadline (the server's deadline comes no earlier: it rounds up).
+// The checkpoint this page opened or took up: its id, the local time of its
+// deadline (the server's deadline comes no earlier: it rounds up), whether
+// this page opened it, whether a change of this page may have taken effect in
+// it, and how many of its changes await their answer.
 let open = null;
 let lost = false;
 let busy = false;
@@ -63,21 +65,25 @@ async function call(method, path, body) {
   return { status: res.status, ok: res.ok, data, date: Date.parse(res.headers.get('Date') || '') };
 }
 
-function take(info) {
-  open = { id: info.id, deadline: Date.now() + info.timeout * 1000 };
+function take(info, ours = false) {
+  const deadline = Date.now() + info.timeout * 1000;
+  if (open && open.id === info.id) open.deadline = deadline;
+  else open = { id: info.id, deadline, ours, changed: false, pending: 0 };
   lost = false;
   startWatching();
   draw();
 }
 
 // Before a change: open the checkpoint, or extend the one that is open. A
-// change that cannot be guarded is not sent.
+// change that cannot be guarded is not sent. Resolves with what hears the
+// change's answer.
 async function guard() {
-  if (!isOn()) return;
+  if (!isOn()) return undefined;
   const refuse = (status, why) => {
     throw new ApiError(status, `Safe mode could not open a checkpoint: ${why}`);
   };
   let res;
+  let opened = false;
   try {
     if (open) {
       res = await call('POST', '/checkpoint/extend', { timeout: WINDOW_S });
@@ -86,6 +92,7 @@ async function guard() {
     }
     if (!open) {
       res = await call('POST', '/checkpoint', { timeout: WINDOW_S });
+      opened = res.status === 201;
       // One opened by someone else is taken up: this change extends it.
       if (res.status === 409) res = await call('POST', '/checkpoint/extend', { timeout: WINDOW_S });
     }
@@ -93,14 +100,47 @@ async function guard() {
     refuse(0, err.name === 'TimeoutError' ? 'the server did not answer' : err.message);
   }
   if (!res.ok) refuse(res.status, messageOf(res.data, `HTTP ${res.status}`));
-  take(res.data);
+  take(res.data, opened);
+  const cp = open;
+  cp.pending += 1;
+  return (status) => settle(cp, status);
 }
 
-onBeforeChange(() => {
-  const turn = queue.then(guard);
+function enqueue(step) {
+  const turn = queue.then(step);
   queue = turn.catch(() => {});
   return turn;
-});
+}
+
+onBeforeChange(() => enqueue(guard));
+
+// A change that got no answer may have taken effect; one refused (any answer
+// outside 2xx) may have too, in part, but then the server finds it.
+function settle(cp, status) {
+  cp.pending -= 1;
+  if (status === 0 || (status >= 200 && status < 300)) {
+    cp.changed = true;
+    return;
+  }
+  if (cp.ours && !cp.changed && cp.pending === 0 && open === cp) enqueue(() => closeUnchanged(cp));
+}
+
+// The checkpoint this page opened for changes that were all refused holds
+// nothing to keep or revert. The server closes it only when it finds the host
+// as the checkpoint keeps it; otherwise it stays open, and so does the bar.
+async function closeUnchanged(cp) {
+  if (open !== cp || cp.changed || cp.pending > 0 || busy) return;
+  let res;
+  try {
+    res = await call('POST', '/checkpoint/close', { id: cp.id });
+  } catch {
+    return;
+  }
+  // 409: something changed after all; 404: it ended, and the watch tells how.
+  if (open !== cp || !res.ok) return;
+  close();
+  showToast('Nothing to keep', 'The change was refused and nothing changed: the checkpoint was closed', 'info');
+}
 
 function secondsLeft() {
   return Math.max(0, Math.ceil((open.deadline - Date.now()) / 1000));
@@ -112,17 +152,25 @@ function clockOf(ms) {
   return [t.getHours(), t.getMinutes(), t.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
 }
 
+function lostText() {
+  const at = clockOf(open.deadline);
+  return Date.now() < open.deadline
+    ? `The server is not answering. It will revert the changes at ${at} unless they are kept; retrying…`
+    : `The server is not answering. The deadline passed at ${at}: the server has reverted the changes, or does so as soon as it runs again; retrying…`;
+}
+
 function draw() {
   const bar = $('safe-mode-bar');
   if (!bar) return;
   bar.classList.toggle('hidden', !open);
-  // Toasts move below the bar, so that they never cover its buttons.
-  $('toast-container').style.top = open ? `${bar.offsetHeight + 12}px` : '';
+  // Toasts and dialogs move below the bar, so that they never cover its
+  // buttons nor it their tops.
+  const below = open ? bar.offsetHeight : 0;
+  $('toast-container').style.top = open ? `${below + 12}px` : '';
+  for (const dialog of document.querySelectorAll('[aria-modal="true"]')) dialog.parentElement.style.paddingTop = open ? `${below + 16}px` : '';
   if (!open) return;
   bar.dataset.state = lost ? 'lost' : 'open';
-  setText('safe-mode-text', lost
-    ? `The server is not answering. It will revert the changes at ${clockOf(open.deadline)} unless they are kept; retrying…`
-    : `Unconfirmed changes: reverting in ${secondsLeft()} s`);
+  setText('safe-mode-text', lost ? lostText() : `Unconfirmed changes: reverting in ${secondsLeft()} s`);
   for (const id of ['safe-mode-keep', 'safe-mode-revert']) $(id).disabled = lost || busy;
 }
 
@@ -173,9 +221,7 @@ async function watch() {
   close();
   if (reverted) {
     afterRevert();
-    showToast('Changes reverted', wasLost
-      ? 'The server answers again; it reverted the unconfirmed changes at their deadline'
-      : 'The unconfirmed changes were reverted at their deadline', 'info');
+    reportRollback(rollback, wasLost);
   } else {
     fetchData();
     showToast('Changes kept', wasLost
@@ -217,12 +263,32 @@ export function keepChanges() {
   return finish('/checkpoint/confirm', () => showToast('Changes kept', 'The checkpoint was confirmed', 'success'));
 }
 
+// What the rollback says it did, never more: the changes it could not undo
+// are named, and one that found nothing to undo reverted nothing.
+function reportRollback(outcome, wasLost = false) {
+  const steps = (outcome && outcome.steps) || 0;
+  const failed = (outcome && outcome.failed) || [];
+  const reason = outcome && outcome.reason;
+  const when = reason === 'request' ? '' : reason === 'start-up' ? ' when the server started again' : ' at their deadline';
+  const again = wasLost ? 'The server answers again. ' : '';
+  if (failed.length > 0) {
+    const list = failed.map((f) => `${f.step}: ${f.error}`).join('; ');
+    showToast('Revert incomplete', `${again}${failed.length} of ${steps} changes could not be undone${when}: ${list}`, 'error');
+  } else if (steps === 0) {
+    showToast('Nothing to revert', `${again}Nothing had changed since the checkpoint opened; nothing was reverted`, 'info');
+  } else if (reason === 'request') {
+    showToast('Changes reverted', 'The changes since the checkpoint were undone', 'success');
+  } else {
+    showToast('Changes reverted', wasLost
+      ? `The server answers again; it reverted the unconfirmed changes${when}`
+      : `The unconfirmed changes were reverted${when}`, 'info');
+  }
+}
+
 export function revertNow() {
   return finish('/checkpoint/rollback', (outcome) => {
     afterRevert();
-    const failed = (outcome && outcome.failed) || [];
-    if (failed.length === 0) showToast('Changes reverted', 'The changes since the checkpoint were undone', 'success');
-    else showToast('Revert incomplete', failed.map((f) => `${f.step}: ${f.error}`).join('; '), 'error');
+    reportRollback(outcome);
   });
 }
 

@@ -4,6 +4,10 @@
 // reader wanders out. Escape and the backdrop close nothing, as before.
 import { $ } from '../dom.js';
 
+// What stays in reach over a dialog: safe mode's bar, so that a change made
+// in a dialog can be kept or reverted without closing it first.
+const ABOVE = '[data-above-dialogs]';
+
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // The open dialog's overlay and where focus came from.
@@ -11,6 +15,27 @@ let open = null;
 
 function focusables(overlay) {
   return [...overlay.querySelectorAll(FOCUSABLE)].filter((n) => !n.closest('.hidden') && n.offsetParent !== null);
+}
+
+// The controls above the dialogs, then the dialog's own: the order Tab goes.
+function reachable(overlay) {
+  return [...document.querySelectorAll(ABOVE)].flatMap(focusables).concat(focusables(overlay));
+}
+
+function inReach(overlay, node) {
+  return overlay.contains(node) || Boolean(node && node.closest && node.closest(ABOVE));
+}
+
+// Everything behind the dialog but what stays above it.
+function setBehindInert(inert) {
+  const walk = (node) => {
+    for (const child of node.children) {
+      if (child.matches(ABOVE)) continue;
+      if (child.querySelector(ABOVE)) walk(child);
+      else child.inert = inert;
+    }
+  };
+  walk($('app-shell'));
 }
 
 // Polls redraw tiles and rows, so the opener may be gone by the time the
@@ -28,7 +53,7 @@ export function openDialog(id, firstField) {
   const node = document.activeElement;
   open = { overlay, opener: node && node !== document.body ? { node, key: node.dataset.opener } : null };
   overlay.classList.remove('hidden');
-  $('app-shell').inert = true;
+  setBehindInert(true);
   const first = (firstField && $(firstField)) || focusables(overlay)[0];
   if (first) first.focus();
 }
@@ -40,18 +65,18 @@ export function closeDialog(id) {
   if (!open || open.overlay !== overlay) return;
   const { opener } = open;
   open = null;
-  $('app-shell').inert = false;
+  setBehindInert(false);
   if (wasOpen) returnFocus(opener);
 }
 
 // Tab past the last control comes back to the first, Shift+Tab the other way.
 document.addEventListener('keydown', (event) => {
   if (!open || event.key !== 'Tab') return;
-  const nodes = focusables(open.overlay);
+  const nodes = reachable(open.overlay);
   if (nodes.length === 0) return;
   const first = nodes[0];
   const last = nodes[nodes.length - 1];
-  const inside = open.overlay.contains(document.activeElement);
+  const inside = inReach(open.overlay, document.activeElement);
   if (event.shiftKey && (document.activeElement === first || !inside)) {
     event.preventDefault();
     last.focus();
@@ -63,7 +88,7 @@ document.addEventListener('keydown', (event) => {
 
 // A click on the backdrop or a toast must not leave focus behind the dialog.
 document.addEventListener('focusin', (event) => {
-  if (open && !open.overlay.contains(event.target)) {
+  if (open && !inReach(open.overlay, event.target)) {
     const first = focusables(open.overlay)[0];
     if (first) first.focus();
   }
