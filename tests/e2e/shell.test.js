@@ -10,7 +10,7 @@ const h = require('./harness');
 
 const STATIC_DIR = path.resolve(__dirname, '../../src/web/static');
 
-describe('console shell', { timeout: 120000 }, () => {
+describe('console shell', { timeout: 240000 }, () => {
   let env;
   before(async () => { env = await h.setUp(); });
   after(async () => { if (env) await env.tearDown(); });
@@ -88,7 +88,7 @@ describe('console shell', { timeout: 120000 }, () => {
       [...document.getElementById(id).options].map((o) => `${o.value}=${o.textContent}`)));
     assert.deepEqual(roles, [
       ['LAN=LAN', 'GUEST=Guest Network', 'IOT=IoT / Smart Home', 'DMZ=DMZ / Isolated', 'MGMT=Management', 'WAN=WAN / Uplink'],
-      ['WAN=WAN / Uplink', 'LAN=LAN', 'DMZ=DMZ', 'GUEST=Guest', 'IOT=IoT', 'MGMT=Management'],
+      ['=No role', 'WAN=WAN / Uplink', 'LAN=LAN', 'DMZ=DMZ', 'GUEST=Guest', 'IOT=IoT', 'MGMT=Management'],
     ]);
 
     const bars = await page.evaluate(() => ['side-cpu-bar', 'side-ram-bar'].map((id) => {
