@@ -41,13 +41,15 @@ async function tabTo(page, want, max = 80) {
 // The serious and critical findings of axe-core on the page as it is now.
 async function axeFindings(page) {
   await page.evaluate(AXE_SOURCE);
-  const result = await page.evaluate(() => axe.run(document, { resultTypes: ['violations'] }));
+  // The name of a control holds its visible words (speech input says those);
+  // axe-core ships that rule switched off.
+  const result = await page.evaluate(() => axe.run(document, { resultTypes: ['violations'], rules: { 'label-content-name-mismatch': { enabled: true } } }));
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | ')}`);
 }
 
-describe('console access and state', { timeout: 300000 }, () => {
+describe('console access and state', { timeout: 600000 }, () => {
   let env;
   before(async () => { env = await h.setUp(); });
   after(async () => { if (env) await env.tearDown(); });
@@ -187,21 +189,171 @@ describe('console access and state', { timeout: 300000 }, () => {
     await page.close();
   });
 
-  it('has no serious or critical axe-core finding on any view or dialog', async () => {
+  // A lease, so that the lease table has its "Make Static" button.
+  const LEASE = [{ mac: '02:00:00:00:00:5a', address: '192.168.50.90', hostname: 'tablet', expires: null, static: false }];
+
+  for (const width of [1440, 390]) {
+    it(`has no serious or critical axe-core finding on any view or dialog at ${width} px`, async () => {
+      const { page } = await h.openConsole(env, {
+        viewport: { width, height: 900 },
+        beforeLoad: (p) => p.route(h.at('/api/dhcp/leases'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(LEASE) })),
+      });
+      await h.nextPoll(page);
+      const findings = {};
+      for (const view of ['dashboard', 'interfaces', 'vlans', 'routes', 'firewall', 'dhcp', 'persistence']) {
+        await page.evaluate((v) => navigate(v), view);
+        await h.nextPoll(page);
+        if (view === 'firewall') await page.waitForSelector('#fw-apply-btn:not([disabled])');
+        if (view === 'dhcp') await page.waitForSelector('#dhcp-leases-body button');
+        findings[view] = await axeFindings(page);
+      }
+      await page.evaluate(() => navigate('interfaces'));
+      await h.nextPoll(page);
+      await h.openIfaceDialog(page, 'eth0');
+      findings['interface dialog'] = await axeFindings(page);
+      await page.click('#modal-btn-down');
+      await page.waitForSelector('#confirm-modal:not(.hidden)');
+      findings['link-down question'] = await axeFindings(page);
+      await page.click('#confirm-cancel');
+      await page.evaluate(() => { closeIfaceModal(); openVlanModal(); });
+      findings['VLAN dialog'] = await axeFindings(page);
+      await page.evaluate(() => closeVlanModal());
+      if (width < 1024) {
+        await page.click('#menu-btn');
+        findings['open menu'] = await axeFindings(page);
+      }
+      assert.deepEqual(Object.entries(findings).filter(([, list]) => list.length > 0), []);
+      await page.close();
+    });
+  }
+
+  it('names "Make Static" by its visible words first', async () => {
+    const { page } = await h.openConsole(env, {
+      fragment: 'dhcp',
+      beforeLoad: (p) => p.route(h.at('/api/dhcp/leases'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(LEASE) })),
+    });
+    const button = page.getByRole('button', { name: /^Make Static\b/ });
+    await button.waitFor();
+    assert.equal(await button.textContent(), 'Make Static');
+    assert.match(await button.getAttribute('aria-label'), /^Make Static: 192\.168\.50\.90 for 02:00:00:00:00:5a$/);
+    await page.close();
+  });
+
+  it('says Connecting until the first poll answers, and shows no counts before it', async () => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const hold = async (route) => { await held; await route.continue().catch(() => {}); };
+    const { page } = await h.openConsole(env, { beforeLoad: (p) => p.route('**/api/**', hold) });
+    await page.waitForTimeout(POLL_MS + 500);
+    const shown = () => page.evaluate(() => ({
+      text: document.getElementById('conn-text').textContent,
+      state: document.getElementById('conn-status').dataset.state,
+      ping: !document.getElementById('conn-ping').classList.contains('hidden'),
+      banner: !document.getElementById('stale-banner').classList.contains('hidden'),
+      counts: ['stat-ifaces-up', 'badge-ifaces-count', 'badge-vlans-count', 'stat-vlans-count'].map((id) => document.getElementById(id).textContent),
+    }));
+    assert.deepEqual(await shown(), { text: 'Connecting', state: 'connecting', ping: false, banner: false, counts: ['–', '–', '–', '–'] });
+    assert.match(await page.getAttribute('#conn-status', 'class'), /text-amber-400/);
+    release();
+    await page.unroute('**/api/**', hold);
+    await page.waitForFunction(() => document.getElementById('conn-text').textContent === 'Online');
+    const after = await shown();
+    assert.deepEqual([after.state, after.ping, after.banner], ['online', true, false]);
+    assert.ok(after.counts.every((c) => /^\d+$/.test(c)), after.counts.join(','));
+    await page.close();
+  });
+
+  it('says sign-in is needed, not Offline, when the polls meet 401', async () => {
+    const refuse = (route) => route.fulfill({ status: 401, contentType: 'application/json', body: '{"error":true,"message":"Unauthorized: a valid access token is required"}' });
+    const { page } = await h.openConsole(env, { beforeLoad: (p) => p.route('**/api/**', refuse) });
+    await page.waitForFunction(() => document.getElementById('conn-status').dataset.state !== 'connecting');
+    assert.equal(await page.textContent('#conn-text'), 'Sign-in needed');
+    assert.equal(await page.getAttribute('#conn-status', 'data-state'), 'signin');
+    assert.match(await page.textContent('#stale-banner'), /^Sign-in needed: the server asks for an access token/);
+    await page.locator('#signin-screen:not(.hidden)').waitFor();
+    // A poll that gets no answer at all is still Offline.
+    await page.unroute('**/api/**', refuse);
+    const abort = (route) => route.abort('connectionrefused');
+    await page.route('**/api/**', abort);
+    await page.waitForFunction(() => document.getElementById('conn-text').textContent === 'Offline', null, { timeout: 2 * POLL_MS + 1000 });
+    await page.unroute('**/api/**', abort);
+    await page.close();
+  });
+
+  it('keeps Apply of the firewall off until the server\'s configuration is loaded', async () => {
+    const abort = (route) => route.abort('connectionrefused');
+    const { page } = await h.openConsole(env, { fragment: 'firewall', beforeLoad: (p) => p.route('**/api/**', abort) });
+    await page.waitForFunction(() => document.getElementById('fw-state-title').textContent === 'Failed to load the firewall');
+    assert.equal(await page.isDisabled('#fw-apply-btn'), true);
+    await page.unroute('**/api/**', abort);
+    const puts = [];
+    page.on('request', (r) => { if (r.method() === 'PUT') puts.push(h.apiPath(r)); });
+    await page.click('#fw-apply-btn', { force: true });
+    await page.evaluate(() => { navigate('dashboard'); navigate('firewall'); });
+    await page.waitForSelector('#fw-apply-btn:not([disabled])');
+    assert.deepEqual(puts, []);
+    await page.close();
+  });
+
+  it('follows the view in the title and aria-current, skips to the content, and puts focus on the view\'s heading', async () => {
     const { page } = await h.openConsole(env);
     await h.nextPoll(page);
-    const findings = {};
-    for (const view of ['dashboard', 'interfaces', 'vlans', 'routes', 'dhcp', 'persistence']) {
-      await page.evaluate((v) => navigate(v), view);
-      await h.nextPoll(page);
-      findings[view] = await axeFindings(page);
+    await page.keyboard.press('Tab');
+    const skip = await focused(page);
+    assert.deepEqual([skip.id, skip.text], ['skip-link', 'Skip to content']);
+    const box = await page.locator('#skip-link').boundingBox();
+    assert.ok(box && box.width > 40 && box.height > 10, 'visible once focused');
+    await page.keyboard.press('Enter');
+    assert.equal((await focused(page)).id, 'main-content');
+    assert.equal(await page.evaluate(() => location.hash), '#dashboard', 'the skip link changes no view');
+
+    const views = [['nav-vlans', 'VLAN Virtual Networks'], ['nav-firewall', 'Firewall & NAT'], ['nav-dhcp', 'DHCP Server & DNS'], ['nav-dashboard', 'Dashboard Overview']];
+    for (const [nav, title] of views) {
+      await page.click(`#${nav}`);
+      const f = await focused(page);
+      assert.deepEqual([f.id, f.text], ['page-title', title], nav);
+      assert.equal(await page.title(), `${title} | Corvane Ostrane`);
+      assert.deepEqual(await page.$$eval('[aria-current]', (n) => n.map((a) => `${a.id}=${a.getAttribute('aria-current')}`)), [`${nav}=page`]);
     }
-    await h.openIfaceDialog(page, 'eth0');
-    findings['interface dialog'] = await axeFindings(page);
-    await page.evaluate(() => { closeIfaceModal(); openVlanModal(); });
-    findings['VLAN dialog'] = await axeFindings(page);
-    await page.evaluate(() => closeVlanModal());
-    for (const [where, list] of Object.entries(findings)) assert.deepEqual(list, [], where);
+    // By keyboard, and through history.
+    await page.focus('#nav-routes');
+    await page.keyboard.press('Enter');
+    assert.deepEqual([(await focused(page)).id, await page.title()], ['page-title', 'Kernel Routing Table | Corvane Ostrane']);
+    await page.goBack();
+    await page.waitForFunction(() => document.title === 'Dashboard Overview | Corvane Ostrane');
+    assert.equal((await focused(page)).id, 'page-title');
+    await page.close();
+  });
+
+  it('keeps the title whole at 390 px and hides the page behind the open menu', async () => {
+    const { page } = await h.openConsole(env, { viewport: { width: 390, height: 844 } });
+    await h.nextPoll(page);
+    for (const view of ['dashboard', 'interfaces', 'vlans', 'routes', 'firewall', 'dhcp', 'persistence']) {
+      await page.evaluate((v) => navigate(v), view);
+      const title = await page.$eval('#page-title', (n) => ({ text: n.textContent, cut: n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1, width: n.getBoundingClientRect().width }));
+      assert.equal(title.cut, false, `${view}: "${title.text}" is cut (${title.width} px)`);
+    }
+    await page.click('#menu-btn');
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().x === 0);
+    assert.equal(await page.getAttribute('#menu-btn', 'aria-expanded'), 'true');
+    // Beside the sidebar, what is hit is the cover, not the page under it.
+    const beside = await page.evaluate(() => {
+      const hit = document.elementFromPoint(340, 500);
+      const style = getComputedStyle(hit);
+      return { id: hit.id, alpha: Number((style.backgroundColor.match(/[\d.]+(?=\))/) || ['1'])[0]) };
+    });
+    assert.equal(beside.id, 'sidebar-backdrop');
+    assert.ok(beside.alpha >= 0.9, `cover opacity ${beside.alpha}`);
+    await h.screenshot(page, 'menu-open-390');
+    // A tap on the cover closes the menu; choosing a view does too.
+    await page.mouse.click(340, 500);
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 0);
+    assert.equal(await page.isVisible('#sidebar-backdrop'), false);
+    await page.click('#menu-btn');
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().x === 0);
+    await page.click('#nav-routes');
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 0);
+    assert.equal(await page.getAttribute('#menu-btn', 'aria-expanded'), 'false');
     await page.close();
   });
 

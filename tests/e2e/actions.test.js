@@ -4,6 +4,7 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const h = require('./harness');
 
 // Records the requests of a page to one API path while `fn` runs.
@@ -158,6 +159,74 @@ describe('console actions', { timeout: 300000 }, () => {
     assert.equal(await page.isVisible('#iface-modal'), true);
   });
 
+  // Nothing undoes a link set down with safe mode off, and the kernel drops
+  // the link's routes and IPv6 addresses with it: the console asks first for
+  // the uplink and for the link this console is reached through, naming what
+  // goes, and sends nothing unless confirmed. Other links go down at once.
+  it('asks before setting down the uplink or the console\'s own link, naming the losses', async () => {
+    await h.closeDialogs(page);
+    const question = async () => {
+      await page.waitForSelector('#confirm-modal:not(.hidden)');
+      return page.evaluate(() => ({
+        title: document.getElementById('confirm-title').textContent,
+        items: [...document.querySelectorAll('#confirm-list li')].map((li) => li.textContent),
+        focused: document.activeElement.id,
+      }));
+    };
+    const cases = [
+      { name: 'eth0', expect: [/^default route \S+ via 192\.168\.1\.254$/, /^default route \S+ via 2001:db8:1::fe$/, /^IPv6 address 2001:db8:1::10\/64$/], not: /fe80|this console/ },
+      { name: 'lo', expect: [/^this console's connection \(127\.0\.0\.1:\d+\)$/], not: /default route|::1/ },
+    ];
+    for (const c of cases) {
+      const pill = h.card(page, c.name).locator('button[title="Click to toggle link state"]');
+      await pill.filter({ hasText: 'UP' }).waitFor();
+      const sent = await requestsDuring(page, 'POST', `/api/interfaces/${c.name}/state`, async () => {
+        await pill.click();
+        const asked = await question();
+        assert.equal(asked.title, `Set ${c.name} down?`);
+        assert.equal(asked.focused, 'confirm-cancel', 'Cancel has the focus');
+        for (const re of c.expect) assert.ok(asked.items.some((i) => re.test(i)), `${c.name}: ${re} in ${asked.items.join(' | ')}`);
+        assert.ok(!asked.items.some((i) => c.not.test(i)), `${c.name}: ${asked.items.join(' | ')}`);
+        await page.click('#confirm-cancel');
+        await page.waitForSelector('#confirm-modal.hidden', { state: 'attached' });
+      });
+      assert.deepEqual(sent, [], `${c.name}: cancelled, nothing sent`);
+      assert.equal((await h.interfaceNamed(env, c.name)).state, 'UP');
+    }
+
+    // From the interface dialog the question stands over it, keeps the focus,
+    // and a confirmation sends the request. The kernel is spared: the uplink
+    // stays up for the tests that follow.
+    await page.route(h.at('/api/interfaces/eth0/state'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"success":true}' }));
+    try {
+      await h.openIfaceDialog(page, 'eth0');
+      await page.click('#modal-btn-down');
+      await question();
+      for (let i = 0; i < 6; i++) {
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#confirm-modal'))), true, `Tab ${i} left the question`);
+      }
+      const [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/state'), page.click('#confirm-ok')]);
+      assert.equal(request.postData(), '{"state":"down"}');
+      assert.equal((await h.toastTitled(page, 'Interface Updated')).message, 'Interface eth0 is now DOWN');
+      assert.equal(await page.isVisible('#iface-modal'), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'modal-btn-down', 'focus back on DOWN');
+    } finally {
+      await page.unroute(h.at('/api/interfaces/eth0/state'));
+    }
+
+    // A link that carries neither goes down without a question.
+    await page.route(h.at('/api/interfaces/br0/state'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"success":true}' }));
+    try {
+      await h.openIfaceDialog(page, 'br0');
+      await clickSending(page, '#modal-btn-down', 'POST', '/api/interfaces/br0/state');
+      assert.equal(await page.isVisible('#confirm-modal'), false);
+    } finally {
+      await page.unroute(h.at('/api/interfaces/br0/state'));
+    }
+    await h.closeDialogs(page);
+  });
+
   const mtuCases = [
     { typed: '', sent: null },
     { typed: '0', sent: null },
@@ -248,25 +317,66 @@ describe('console actions', { timeout: 300000 }, () => {
     }
   });
 
-  it('opens a role outside the list as a seventh, selected entry, an empty one as LAN', async () => {
-    const cases = [['eth0', 'WAN/LAN', 'WAN/LAN'], ['lo', 'LOOPBACK', 'LOOPBACK'], ['eth0.10', 'VLAN', 'VLAN'], ['eth1', '', 'LAN']];
-    for (const [name, role, shown] of cases) {
-      assert.equal((await h.interfaceNamed(env, name)).role, role, `server's default role of ${name}`);
-      await h.openIfaceDialog(page, name);
+  // The role list shows what the server holds, and saving a new description
+  // alone stores that role again: never one the operator did not pick. A
+  // role the server fills in for a link without one (lo, VLANs, eth0*) is
+  // no stored role and stays unstored.
+  it('shows and keeps the role the server holds when only the description is saved', async () => {
+    const stored = () => JSON.parse(fs.readFileSync(env.metadataFile, 'utf8')).interfaces;
+    const six = [['WAN', 'WAN / Uplink'], ['LAN', 'LAN'], ['DMZ', 'DMZ'], ['GUEST', 'Guest'], ['IOT', 'IoT'], ['MGMT', 'Management']];
+    const cases = [
+      { name: 'eth1', store: '', value: '', label: 'No role', saved: '', reported: '' },
+      { name: 'eth0', value: '', label: 'No role', saved: '', reported: 'WAN/LAN', fallback: true },
+      { name: 'eth0.10', value: '', label: 'No role', saved: '', reported: 'VLAN', fallback: true },
+      { name: 'lo', value: '', label: 'No role', saved: '', reported: 'LOOPBACK', fallback: true },
+      ...six.map(([role, label]) => ({ name: 'eth1', store: role, value: role, label, saved: role, reported: role })),
+      { name: 'eth1', store: 'BACKUP', value: 'BACKUP', label: 'BACKUP', saved: 'BACKUP', reported: 'BACKUP', extra: true },
+      // Only on a link where the server fills in no role is "WAN/LAN" a stored one.
+      { name: 'br0', store: 'WAN/LAN', value: 'WAN/LAN', label: 'WAN/LAN', saved: 'WAN/LAN', reported: 'WAN/LAN', extra: true },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const what = `${c.name} holding ${JSON.stringify(c.store ?? 'nothing')}`;
+      if (c.store !== undefined) {
+        assert.equal((await h.api(env, 'POST', `/api/interfaces/${c.name}/metadata`, { role: c.store, description: 'before' })).status, 200);
+        await h.nextPoll(page);
+      }
+      assert.equal((await h.interfaceNamed(env, c.name)).role, c.reported, what);
+      await h.openIfaceDialog(page, c.name);
       const list = await page.evaluate(() => {
         const select = document.getElementById('modal-iface-role');
-        return { count: select.options.length, value: select.value, text: select.selectedOptions[0].textContent };
+        const note = document.getElementById('modal-iface-role-note');
+        return { count: select.options.length, value: select.value, label: select.selectedOptions[0].textContent, note: !note.classList.contains('hidden') };
       });
-      assert.deepEqual(list, { count: shown === 'LAN' ? 6 : 7, value: shown, text: shown }, name);
+      assert.deepEqual(list, { count: c.extra ? 8 : 7, value: c.value, label: c.label, note: Boolean(c.fallback) }, what);
+
+      const description = `saved ${i}`;
+      await page.fill('#modal-iface-desc', description);
+      const [request] = await Promise.all([h.nextRequest(page, 'POST', `/api/interfaces/${c.name}/metadata`), page.click('text=Save Changes')]);
+      await h.toastTitled(page, 'Saved');
+      assert.deepEqual(JSON.parse(request.postData()), { role: c.saved, description }, what);
+      assert.deepEqual(stored()[c.name], { role: c.saved, description }, what);
+      assert.equal((await h.interfaceNamed(env, c.name)).role, c.reported, `${what}: shown after saving`);
     }
-    await page.click('#iface-modal >> text=Close');
+
+    // "No role" clears a role.
+    await h.api(env, 'POST', '/api/interfaces/eth1/metadata', { role: 'LAN', description: 'inside' });
+    await h.nextPoll(page);
+    await h.openIfaceDialog(page, 'eth1');
+    await page.selectOption('#modal-iface-role', { label: 'No role' });
+    const [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth1/metadata'), page.click('text=Save Changes')]);
+    assert.equal(request.postData(), '{"role":"","description":"inside"}');
+    await h.toastTitled(page, 'Saved');
+    assert.deepEqual(stored().eth1, { role: '', description: 'inside' });
+    await h.nextPoll(page);
+    assert.equal(await h.card(page, 'eth1').locator('span.rounded.bg-slate-800').first().textContent(), 'No role');
+    await h.api(env, 'POST', '/api/interfaces/br0/metadata', { role: '', description: '' });
   });
 
   it('saves role and description', async () => {
     await h.openIfaceDialog(page, 'eth0');
     await page.fill('#modal-iface-desc', '  Lab uplink  ');
     let [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth0/metadata'), page.click('text=Save Changes')]);
-    assert.equal(request.postData(), '{"role":"WAN/LAN","description":"Lab uplink"}', 'the role as shown');
+    assert.equal(request.postData(), '{"role":"","description":"Lab uplink"}', 'no role: the server\'s default is none');
     let toast = await h.toastTitled(page, 'Saved');
     assert.equal(toast.message, 'Interface metadata updated successfully');
     await page.waitForSelector('#iface-modal.hidden', { state: 'attached' });

@@ -30,10 +30,10 @@ function startSandbox(options = [], bin = process.env.CORVANE_BINARY || path.joi
     }, START_TIMEOUT_MS);
     const onData = (chunk) => {
       output += chunk;
-      const match = /Console: (http:\/\/127\.0\.0\.1:\d+)\//.exec(output);
+      const match = /Console: (http:\/\/127\.0\.0\.1:\d+)\/\n.*; metadata: (\S+)\. /.exec(output);
       if (match) {
         clearTimeout(timer);
-        resolve({ base: match[1], child, stop: () => stopChild(child) });
+        resolve({ base: match[1], metadataFile: match[2], child, stop: () => stopChild(child) });
       }
     };
     child.stdout.on('data', onData);
@@ -85,6 +85,9 @@ async function setUp({ safeMode = false, sandbox: options = [], tokenFile } = {}
   fs.mkdirSync(SHOTS_DIR, { recursive: true });
   return {
     base: sandbox.base,
+    // The metadata store as the server wrote it, for what was saved rather
+    // than what the API shows.
+    metadataFile: sandbox.metadataFile,
     context,
     requests,
     async tearDown() {

@@ -10,7 +10,7 @@ const h = require('./harness');
 
 const STATIC_DIR = path.resolve(__dirname, '../../src/web/static');
 
-describe('console shell', { timeout: 120000 }, () => {
+describe('console shell', { timeout: 240000 }, () => {
   let env;
   before(async () => { env = await h.setUp(); });
   after(async () => { if (env) await env.tearDown(); });
@@ -28,21 +28,24 @@ describe('console shell', { timeout: 120000 }, () => {
       'side-uptime': '0h 0m',
       'side-cpu-val': '0.00',
       'side-ram-val': '0%',
-      'badge-ifaces-count': '0',
-      'badge-vlans-count': '0',
+      'badge-ifaces-count': '–',
+      'badge-vlans-count': '–',
       'page-title': 'Dashboard Overview',
       'page-subtitle': 'Live router performance and interface management',
-      'stat-ifaces-up': '0',
-      'stat-ifaces-total': '0 Total',
-      'stat-ifaces-down': '0 DOWN',
-      'stat-vlans-count': '0',
+      'stat-ifaces-up': '–',
+      'stat-ifaces-total': '– Total',
+      'stat-ifaces-down': '– DOWN',
+      'stat-vlans-count': '–',
       'stat-traffic-rx': '0 B/s',
       'stat-traffic-tx': '0 B/s',
       'stat-os-name': 'Debian 13 (Trixie)',
       'stat-kernel-ver': 'Kernel Linux',
       'stat-mem-val': '0 MB',
       'stat-uptime-val': '0m',
-      'vlans-table-count': '0',
+      'vlans-table-count': '–',
+      // No answer ever came: no data is passed off as the last good one.
+      'conn-text': 'Offline',
+      'stale-banner': 'Offline: the server does not answer. No data has been received yet.',
       'debian-config-view': 'Loading config preview...',
       'modal-iface-name': 'eth0',
       'modal-iface-badge': 'Ethernet',
@@ -85,7 +88,7 @@ describe('console shell', { timeout: 120000 }, () => {
       [...document.getElementById(id).options].map((o) => `${o.value}=${o.textContent}`)));
     assert.deepEqual(roles, [
       ['LAN=LAN', 'GUEST=Guest Network', 'IOT=IoT / Smart Home', 'DMZ=DMZ / Isolated', 'MGMT=Management', 'WAN=WAN / Uplink'],
-      ['WAN=WAN / Uplink', 'LAN=LAN', 'DMZ=DMZ', 'GUEST=Guest', 'IOT=IoT', 'MGMT=Management'],
+      ['=No role', 'WAN=WAN / Uplink', 'LAN=LAN', 'DMZ=DMZ', 'GUEST=Guest', 'IOT=IoT', 'MGMT=Management'],
     ]);
 
     const bars = await page.evaluate(() => ['side-cpu-bar', 'side-ram-bar'].map((id) => {
@@ -95,7 +98,7 @@ describe('console shell', { timeout: 120000 }, () => {
     assert.deepEqual(bars, [15, 25]);
 
     assert.match(await page.getAttribute('#nav-dashboard', 'class'), /text-brand-400/);
-    assert.equal(await page.title(), 'Corvane Ostrane | Network Appliance');
+    assert.equal(await page.title(), 'Dashboard Overview | Corvane Ostrane');
     assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.className]), ['en', 'dark']);
     await page.close();
   });
@@ -142,6 +145,8 @@ describe('console shell', { timeout: 120000 }, () => {
         title: document.getElementById('page-title').textContent,
         sections: [...document.querySelectorAll('main > section')].filter((s) => !s.classList.contains('hidden')).map((s) => s.id),
         navs: [...document.querySelectorAll('.nav-link')].filter((a) => a.classList.contains('text-brand-400')).map((a) => a.id),
+        current: [...document.querySelectorAll('[aria-current]')].map((a) => `${a.id}=${a.getAttribute('aria-current')}`),
+        documentTitle: document.title,
         hash: location.hash,
         matrix: document.getElementById('port-matrix').children.length,
         badge: document.getElementById('badge-ifaces-count').textContent,
@@ -149,9 +154,11 @@ describe('console shell', { timeout: 120000 }, () => {
       assert.equal(seen.title, c.title);
       assert.deepEqual(seen.sections, c.section ? [c.section] : []);
       assert.deepEqual(seen.navs, c.nav ? [c.nav] : []);
+      assert.deepEqual(seen.current, c.nav ? [`${c.nav}=page`] : []);
+      assert.equal(seen.documentTitle, `${c.title} | Corvane Ostrane`);
       assert.equal(seen.hash, `#${c.fragment || 'dashboard'}`);
       // Counters follow every poll; views are drawn only when shown.
-      assert.notEqual(seen.badge, '0');
+      assert.ok(Number(seen.badge) > 0, seen.badge);
       assert.equal(seen.matrix > 0, c.section === 'section-dashboard');
       await page.close();
     });

@@ -129,7 +129,7 @@ describe('console views', { timeout: 180000 }, () => {
     const rows = await page.$$eval('#quick-interfaces-table tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.equal(rows.length, Math.min(6, ifaces.length));
     const eth0 = ifaces.find((i) => i.name === 'eth0');
-    assert.deepEqual(rows[ifaces.indexOf(eth0)], ['eth0', eth0.role || 'LAN', '192.168.1.10/24', 'UP']);
+    assert.deepEqual(rows[ifaces.indexOf(eth0)], ['eth0', eth0.role || 'No role', '192.168.1.10/24', 'UP']);
     const vlanRows = await page.$$eval('#quick-vlans-table tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.deepEqual(vlanRows.find((r) => r[1] === 'eth0.10'), ['VLAN 10', 'eth0.10', '192.168.10.1/24', 'eth0']);
     assert.deepEqual(vlanRows.find((r) => r[1] === 'eth0.20'), ['VLAN 20', 'eth0.20', 'Unnumbered', 'eth0']);

@@ -3,6 +3,7 @@
 // browser's console, and starts polling once the page is parsed.
 import { API_BASE } from './js/api.js';
 import { bindControls } from './js/controls.js';
+import * as confirmDialog from './js/dialogs/confirm.js';
 import * as ifaceDialog from './js/dialogs/interface.js';
 import * as vlanDialog from './js/dialogs/vlan.js';
 import * as navigation from './js/navigation.js';
@@ -69,9 +70,10 @@ document.addEventListener('DOMContentLoaded', () => {
     ...persistence.controls,
     ...ifaceDialog.controls,
     ...vlanDialog.controls,
+    ...confirmDialog.controls,
     ...safeMode.controls,
   });
-  navigation.navigate(window.location.hash.slice(1) || navigation.DEFAULT_VIEW);
+  navigation.navigate(window.location.hash.slice(1) || navigation.DEFAULT_VIEW, { focus: false });
   navigation.followHistory();
   polling.startPolling();
   // The live dots pulse only while someone can see them.

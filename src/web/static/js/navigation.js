@@ -19,20 +19,32 @@ export function addView(view) {
   views.set(view.name, view);
 }
 
-export function navigate(tabName) {
+const APP_NAME = 'Corvane Ostrane';
+
+// `focus` is false only for the view the page opens with: a keyboard or
+// screen-reader user who chose a view lands on its heading, not on the link.
+export function navigate(tabName, { focus = true } = {}) {
   state.activeTab = tabName;
   window.location.hash = tabName;
 
   document.querySelectorAll('.nav-link').forEach((link) => {
     link.className = NAV_INACTIVE;
+    link.removeAttribute('aria-current');
   });
   const active = $(`nav-${tabName}`);
-  if (active && active.classList.contains('nav-link')) active.className = NAV_ACTIVE;
+  if (active && active.classList.contains('nav-link')) {
+    active.className = NAV_ACTIVE;
+    active.setAttribute('aria-current', 'page');
+  }
 
   const view = views.get(tabName);
   const { title, subtitle } = view || views.get(DEFAULT_VIEW);
   setText('page-title', title);
   setText('page-subtitle', subtitle);
+  document.title = `${title} | ${APP_NAME}`;
+  // Below lg the sidebar lies over the page: a chosen view is shown uncovered.
+  if (!window.matchMedia('(min-width: 1024px)').matches) setSidebar(false);
+  if (focus) $('page-title').focus({ preventScroll: true });
 
   for (const name of views.keys()) {
     $(`section-${name}`).classList.toggle('hidden', name !== tabName);
@@ -56,11 +68,23 @@ export function drawActiveView() {
   if (view && view.draw) keepFocus(view.draw);
 }
 
+function setSidebar(open) {
+  $('sidebar').classList.toggle('-translate-x-full', !open);
+  $('sidebar-backdrop').classList.toggle('hidden', !open);
+  $('menu-btn').setAttribute('aria-expanded', String(open));
+}
+
 export function toggleSidebar() {
-  $('sidebar').classList.toggle('-translate-x-full');
+  setSidebar($('sidebar').classList.contains('-translate-x-full'));
+}
+
+export function skipToContent(event) {
+  if (event) event.preventDefault();
+  $('main-content').focus();
 }
 
 export const controls = {
   navigate: (view) => navigate(view),
   toggleSidebar: () => toggleSidebar(),
+  skipToContent: (arg, event) => skipToContent(event),
 };

@@ -43,31 +43,50 @@ function recordInterfaceRates() {
   for (const name of ifaceHistories.keys()) if (!names.has(name)) ifaceHistories.delete(name);
 }
 
-// Whether the server answered the last poll, and when it last did. A poll
-// that gets no answer (or only refusals) counts as lost.
-const connection = { online: true, lastGood: null };
+// What the last poll met: no answer yet ("connecting"), an answer
+// ("online"), none ("offline") or only 401s ("signin"), and when the server
+// last answered.
+const connection = { state: 'connecting', lastGood: null };
 
 const CONN_LOOK = {
-  true: { text: 'Online', status: 'text-emerald-400', dot: 'bg-emerald-500' },
-  false: { text: 'Offline', status: 'text-rose-400', dot: 'bg-rose-500' },
+  connecting: { text: 'Connecting', status: 'text-amber-400', dot: 'bg-amber-500' },
+  online: { text: 'Online', status: 'text-emerald-400', dot: 'bg-emerald-500' },
+  offline: { text: 'Offline', status: 'text-rose-400', dot: 'bg-rose-500' },
+  signin: { text: 'Sign-in needed', status: 'text-amber-400', dot: 'bg-amber-500' },
 };
 
-function setConnection(online) {
-  if (online) connection.lastGood = new Date();
-  if (connection.online === online && online) return;
-  connection.online = online;
-  const look = CONN_LOOK[online];
+export function connectionState() {
+  return connection.state;
+}
+
+function staleText() {
+  if (connection.state === 'signin') return 'Sign-in needed: the server asks for an access token. The data shown is not current.';
+  if (!connection.lastGood) return 'Offline: the server does not answer. No data has been received yet.';
+  return `Offline: the server does not answer. The data shown is from the last good poll at ${connection.lastGood.toLocaleTimeString('en-GB')}.`;
+}
+
+function setConnection(next) {
+  if (next === 'online') connection.lastGood = new Date();
+  if (connection.state === next) return;
+  connection.state = next;
+  const look = CONN_LOOK[next];
   const status = $('conn-status');
-  status.classList.remove(CONN_LOOK[!online].status);
+  const dot = $('conn-dot');
+  for (const other of Object.values(CONN_LOOK)) {
+    status.classList.remove(other.status);
+    dot.classList.remove(other.dot);
+  }
   status.classList.add(look.status);
-  status.dataset.online = String(online);
+  dot.classList.add(look.dot);
+  status.dataset.online = String(next === 'online');
+  status.dataset.state = next;
   setText('conn-text', look.text);
-  $('conn-dot').classList.replace(CONN_LOOK[!online].dot, look.dot);
   // The halo pings only while the data is live.
-  $('conn-ping').classList.toggle('hidden', !online);
-  $('stale-banner').classList.toggle('hidden', online);
-  setText('stale-since', connection.lastGood ? ` at ${connection.lastGood.toLocaleTimeString('en-GB')}` : '');
-  document.documentElement.dataset.stale = String(!online);
+  $('conn-ping').classList.toggle('hidden', next !== 'online');
+  const stale = next === 'offline' || next === 'signin';
+  $('stale-banner').classList.toggle('hidden', !stale);
+  if (stale) setText('stale-banner', staleText());
+  document.documentElement.dataset.stale = String(stale);
 }
 
 export function startPolling() {
@@ -91,7 +110,9 @@ export async function fetchData(manual = false) {
     if (statusRes.ok) state.systemStatus = await statusRes.json();
     if (ifacesRes.ok) state.interfaces = asList(await ifacesRes.json());
     if (vlansRes.ok) state.vlans = asList(await vlansRes.json());
-    setConnection(statusRes.ok || ifacesRes.ok || vlansRes.ok);
+    const answers = [statusRes, ifacesRes, vlansRes];
+    if (answers.some((r) => r.ok)) setConnection('online');
+    else setConnection(answers.every((r) => r.status === 401) ? 'signin' : 'offline');
 
     recordInterfaceRates();
     updateSystemMetrics();
@@ -100,7 +121,7 @@ export async function fetchData(manual = false) {
     for (const listener of pollListeners) listener();
   } catch (err) {
     console.error('Failed to fetch router state:', err);
-    setConnection(false);
+    setConnection('offline');
   } finally {
     if (manual) setTimeout(() => spinner.classList.remove('animate-spin'), 300);
   }

@@ -10,8 +10,12 @@ const ABOVE = '[data-above-dialogs]';
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-// The open dialog's overlay and where focus came from.
-let open = null;
+// The open dialogs, the topmost last, each with where focus came from. A
+// question asked from a dialog stands over it; only the top one takes focus.
+const stack = [];
+function top() {
+  return stack[stack.length - 1] || null;
+}
 
 function focusables(overlay) {
   return [...overlay.querySelectorAll(FOCUSABLE)].filter((n) => !n.closest('.hidden') && n.offsetParent !== null);
@@ -49,9 +53,11 @@ function returnFocus(opener) {
 
 export function openDialog(id, firstField) {
   const overlay = $(id);
-  if (open && open.overlay === overlay && !overlay.classList.contains('hidden')) return;
+  if (stack.some((d) => d.overlay === overlay) && !overlay.classList.contains('hidden')) return;
   const node = document.activeElement;
-  open = { overlay, opener: node && node !== document.body ? { node, key: node.dataset.opener } : null };
+  const below = top();
+  if (below) below.overlay.inert = true;
+  stack.push({ overlay, opener: node && node !== document.body ? { node, key: node.dataset.opener } : null });
   overlay.classList.remove('hidden');
   setBehindInert(true);
   const first = (firstField && $(firstField)) || focusables(overlay)[0];
@@ -62,15 +68,20 @@ export function closeDialog(id) {
   const overlay = $(id);
   const wasOpen = !overlay.classList.contains('hidden');
   overlay.classList.add('hidden');
-  if (!open || open.overlay !== overlay) return;
-  const { opener } = open;
-  open = null;
-  setBehindInert(false);
-  if (wasOpen) returnFocus(opener);
+  const at = stack.findIndex((d) => d.overlay === overlay);
+  if (at < 0) return;
+  const wasTop = at === stack.length - 1;
+  const [{ opener }] = stack.splice(at, 1);
+  overlay.inert = false;
+  const now = top();
+  if (now) now.overlay.inert = false;
+  else setBehindInert(false);
+  if (wasOpen && wasTop) returnFocus(opener);
 }
 
 // Tab past the last control comes back to the first, Shift+Tab the other way.
 document.addEventListener('keydown', (event) => {
+  const open = top();
   if (!open || event.key !== 'Tab') return;
   const nodes = reachable(open.overlay);
   if (nodes.length === 0) return;
@@ -88,6 +99,7 @@ document.addEventListener('keydown', (event) => {
 
 // A click on the backdrop or a toast must not leave focus behind the dialog.
 document.addEventListener('focusin', (event) => {
+  const open = top();
   if (open && !inReach(open.overlay, event.target)) {
     const first = focusables(open.overlay)[0];
     if (first) first.focus();

@@ -6,8 +6,10 @@ import { trafficChart } from '../chart.js';
 import { $, button, el, setText } from '../dom.js';
 import { fetchData, ifaceHistory, onPoll, TRAFFIC_HISTORY_LEN } from '../polling.js';
 import { asList, formatTraffic, rateOf } from '../records.js';
+import { isOn as safeModeOn } from '../safemode.js';
 import { findIface, state } from '../state.js';
 import { showToast } from '../toast.js';
+import { askConfirm } from './confirm.js';
 import { closeDialog, openDialog } from './focus.js';
 
 // The smallest MTU the kernel takes for an IPv4 link.
@@ -20,7 +22,7 @@ export function openIfaceModal(name) {
   setText('modal-iface-name', name);
   setText('modal-iface-badge', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type);
   $('modal-iface-mtu').value = iface.mtu;
-  selectRole(iface.role || 'LAN');
+  selectRole(iface);
   $('modal-iface-desc').value = iface.description || '';
   $('modal-delete-vlan-btn').classList.toggle('hidden', !iface.is_vlan);
   renderModalIPs(iface);
@@ -28,10 +30,24 @@ export function openIfaceModal(name) {
   openDialog('iface-modal', 'modal-iface-mtu');
 }
 
-// A role outside the six of the list (the server's defaults such as
-// "WAN/LAN", or one set through the API) gets an entry of its own, so the
-// list shows what the server holds rather than a blank.
-function selectRole(role) {
+// The role the server reports for a link without a stored one. It is no
+// choice of the operator's and names no firewall zone, so the dialog shows
+// it as "No role" and saves it as such.
+function serverDefaultRole(iface) {
+  const name = String(iface.name || '');
+  if (name === 'lo') return 'LOOPBACK';
+  if (iface.is_vlan) return 'VLAN';
+  if (name.startsWith('eth0') || name.startsWith('ens')) return 'WAN/LAN';
+  return '';
+}
+
+// The list shows what the server holds and nothing else: an empty role as
+// "No role", and a role outside the six (one set through the API) as an entry
+// of its own, so that saving only a description sends the role unchanged.
+function selectRole(iface) {
+  const reported = String(iface.role || '');
+  const fallback = reported !== '' && reported === serverDefaultRole(iface);
+  const role = fallback ? '' : reported;
   const select = $('modal-iface-role');
   select.querySelector('option[data-reported]')?.remove();
   if (![...select.options].some((o) => o.value === role)) {
@@ -40,6 +56,9 @@ function selectRole(role) {
     select.add(extra);
   }
   select.value = role;
+  const note = $('modal-iface-role-note');
+  note.textContent = fallback ? `Shown elsewhere as ${reported}, the server's default; it is no firewall zone.` : '';
+  note.classList.toggle('hidden', !fallback);
 }
 
 onPoll(() => renderModalTraffic());
@@ -73,7 +92,64 @@ export function closeIfaceModal() {
   state.currentModalIface = null;
 }
 
+const DEFAULT_DESTINATIONS = new Set(['default', '0.0.0.0/0', '::/0']);
+
+function bare(address) {
+  return String(address).split('/')[0].toLowerCase();
+}
+
+// The host part of the console's own address, as the server's addresses are
+// written; a name other than localhost cannot be matched to a link.
+function consoleAddresses() {
+  const host = window.location.hostname.replace(/^\[|\]$/g, '').toLowerCase();
+  return host === 'localhost' ? ['127.0.0.1', '::1'] : [host];
+}
+
+// What setting this link down takes away, beyond the link itself: the kernel
+// drops the routes through it and its IPv6 addresses, and bringing it up
+// again restores neither.
+async function lossesOfDown(iface) {
+  const losses = [];
+  try {
+    const routes = asList(await request('GET', '/routes', { json: true }));
+    for (const r of routes) {
+      if (r.interface === iface.name && DEFAULT_DESTINATIONS.has(r.destination)) {
+        losses.push(`default route ${r.destination}${r.gateway ? ` via ${r.gateway}` : ''}`);
+      }
+    }
+  } catch {
+    losses.push('the routes via this link (the routing table could not be read)');
+  }
+  const carriesDefault = losses.length > 0;
+  const own = asList(iface.ipv4).concat(asList(iface.ipv6)).map(bare);
+  const reachedThrough = consoleAddresses().some((a) => own.includes(a));
+  if (!carriesDefault && !reachedThrough) return [];
+  for (const address of asList(iface.ipv6)) {
+    const a = bare(address);
+    if (a !== '::1' && !/^fe[89ab]/.test(a)) losses.push(`IPv6 address ${address}`);
+  }
+  if (reachedThrough) losses.push(`this console's connection (${window.location.host})`);
+  return losses;
+}
+
+// Safe mode undoes a change that cuts the operator off; without it, the
+// operator is asked before losing routes, addresses or the console.
+async function downConfirmed(name) {
+  if (safeModeOn()) return true;
+  const iface = findIface(name);
+  if (!iface) return true;
+  const losses = await lossesOfDown(iface);
+  if (losses.length === 0) return true;
+  return askConfirm({
+    title: `Set ${name} down?`,
+    text: `Setting ${name} down loses the following, and setting it up again does not bring it back:`,
+    items: losses,
+    confirmLabel: `Set ${name} DOWN`,
+  });
+}
+
 export async function toggleInterfaceState(name, newState) {
+  if (newState === 'down' && !(await downConfirmed(name))) return;
   await act(async () => {
     await request('POST', ifacePath(name, 'state'), { body: { state: newState }, json: true });
     showToast('Interface Updated', `Interface ${name} is now ${newState.toUpperCase()}`, 'success');

@@ -58,7 +58,7 @@ export function renderDashboard() {
         el('span', 'flex items-center gap-2',
           el('span', `w-1.5 h-1.5 shrink-0 rounded-full ${up ? 'bg-emerald-400' : 'bg-rose-400'}`),
           el('span', 'font-bold text-white', iface.name))),
-      el('td', 'py-2 pr-2', el('span', 'px-1.5 py-0.5 rounded bg-slate-800 text-slate-300 text-[10px]', iface.role || 'LAN')),
+      el('td', 'py-2 pr-2', el('span', 'px-1.5 py-0.5 rounded bg-slate-800 text-slate-300 text-[10px]', iface.role || 'No role')),
       el('td', 'py-2 pr-2', addressOr(iface, '-')),
       el('td', `py-2 text-right ${up ? 'text-emerald-400' : 'text-rose-400'}`, iface.state));
   }));

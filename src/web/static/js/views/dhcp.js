@@ -382,7 +382,8 @@ function leaseRow(lease) {
       addStatic(made);
       showToast('Static Lease Added', `${lease.address} stays with ${mac} once applied`, 'info');
     }, 'Make Static');
-    action.setAttribute('aria-label', `Make the lease of ${mac} static`);
+    // The name starts with the visible words, so speech input finds the button.
+    action.setAttribute('aria-label', `Make Static: ${lease.address} for ${mac}`);
   }
   const expires = el('span', '', untilText(lease.expires));
   if (lease.expires) expires.title = formatTime(lease.expires);

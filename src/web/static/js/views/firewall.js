@@ -53,6 +53,8 @@ export async function loadFirewall({ keepDraft = true } = {}) {
     const keep = keepDraft && isDirty();
     status = answer;
     if (!keep) draft = clone(answer.configuration);
+    // Nothing can be applied before the server's configuration is known.
+    $('fw-apply-btn').disabled = false;
     clearErrors();
     drawAll();
   } catch (err) {

@@ -47,7 +47,7 @@ function interfaceCard(iface) {
       el('div', 'min-w-0',
         heading,
         el('div', 'mt-1 flex items-center gap-2 min-w-0',
-          el('span', 'shrink-0 px-1.5 py-0.5 rounded bg-slate-800 text-slate-300 text-[10px]', iface.role || 'LAN'),
+          el('span', 'shrink-0 px-1.5 py-0.5 rounded bg-slate-800 text-slate-300 text-[10px]', iface.role || 'No role'),
           el('span', 'text-[11px] text-slate-500 truncate', iface.description || iface.type)))),
     statePill(iface, true));
 
