@@ -1,24 +1,46 @@
-# Writes a C++ source that embeds every file under ROOT with .incbin,
-# so the console ships inside the binary without a hex-dump step.
+# Writes a C++ source that embeds every file under ROOT with .incbin, so the
+# console ships inside the binary without a hex-dump step, together with what
+# the precompress tool made of each under FORMS: FILE.gz and FILE.br (empty
+# when not worth sending) and FILE.etag.
 file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*)
 list(SORT files)
 set(asm "")
 set(table "")
+set(decls "")
 set(i 0)
-foreach(f IN LISTS files)
-  set(sym "corvane_static_${i}")
-  # The content's hash, so that a changed file changes this source: the
-  # object is rebuilt, and a compiler cache, which never sees the bytes that
-  # .incbin pulls in, misses.
-  file(SHA256 ${ROOT}/${f} digest)
+
+# .incbin of one file under the symbol SYM, with the hash of its content, so
+# that a changed file changes this source: the object is rebuilt, and a
+# compiler cache, which never sees the bytes that .incbin pulls in, misses.
+macro(incbin sym path)
+  file(SHA256 ${path} digest)
   string(APPEND asm
     "    \"# ${digest}\\n\"\n"
     "    \".pushsection .rodata.${sym},\\\"a\\\"\\n\"\n"
     "    \".balign 16\\n${sym}_begin:\\n\"\n"
-    "    \".incbin \\\"${ROOT}/${f}\\\"\\n${sym}_end:\\n\"\n"
+    "    \".incbin \\\"${path}\\\"\\n${sym}_end:\\n\"\n"
     "    \".popsection\\n\"\n")
-  string(APPEND table "    {\"/${f}\", ${sym}_begin, ${sym}_end},\n")
   string(APPEND decls "extern const char ${sym}_begin[];\nextern const char ${sym}_end[];\n")
+endmacro()
+
+foreach(f IN LISTS files)
+  set(sym "corvane_static_${i}")
+  incbin(${sym} ${ROOT}/${f})
+  set(forms "")
+  foreach(coding gz br)
+    file(SIZE ${FORMS}/${f}.${coding} size)
+    if(size GREATER 0)
+      incbin(${sym}_${coding} ${FORMS}/${f}.${coding})
+      string(APPEND forms ", ${sym}_${coding}_begin, ${sym}_${coding}_end")
+    else()
+      string(APPEND forms ", nullptr, nullptr")
+    endif()
+  endforeach()
+  file(READ ${FORMS}/${f}.etag etag)
+  if(NOT etag MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "${FORMS}/${f}.etag: not an entity tag")
+  endif()
+  string(APPEND table "    {\"/${f}\", ${sym}_begin, ${sym}_end${forms}, \"${etag}\"},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp
@@ -33,16 +55,30 @@ ${decls}}
 
 namespace corvane::web {
 namespace {
-struct Raw { const char* path; const char* begin; const char* end; };
+struct Raw {
+  const char* path;
+  const char* begin;
+  const char* end;
+  const char* gzipBegin;
+  const char* gzipEnd;
+  const char* brBegin;
+  const char* brEnd;
+  const char* etag;
+};
 constexpr Raw raw[] = {
 ${table}};
+
+std::string_view bytes(const char* begin, const char* end) {
+  return begin ? std::string_view(begin, static_cast<std::size_t>(end - begin)) : std::string_view{};
+}
 }  // namespace
 
 std::span<const EmbeddedFile> embeddedFiles() {
   static const auto files = [] {
     std::array<EmbeddedFile, std::size(raw)> out{};
     for (std::size_t i = 0; i < std::size(raw); ++i)
-      out[i] = {raw[i].path, std::string_view(raw[i].begin, static_cast<std::size_t>(raw[i].end - raw[i].begin))};
+      out[i] = {raw[i].path, bytes(raw[i].begin, raw[i].end), bytes(raw[i].gzipBegin, raw[i].gzipEnd),
+                bytes(raw[i].brBegin, raw[i].brEnd), raw[i].etag};
     return out;
   }();
   return files;

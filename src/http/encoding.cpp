@@ -1,6 +1,5 @@
 #include "http/encoding.hpp"
 
-#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <charconv>
@@ -103,22 +102,6 @@ std::string gzipCompress(std::string_view data, int level) {
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return {};
   out.resize(written);
-  return out;
-}
-
-std::string brotliCompress(std::string_view data, int quality) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) return {};
-  std::string out(size, '\0');
-  // The console's files are small: a window just above their size keeps the
-  // encoder's memory, and so the process's, small.
-  int lgwin = BROTLI_MIN_WINDOW_BITS;
-  while (lgwin < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << lgwin) - 16 < data.size()) ++lgwin;
-  if (!BrotliEncoderCompress(quality, lgwin, BROTLI_MODE_TEXT, data.size(),
-                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data())))
-    return {};
-  out.resize(size);
   return out;
 }
 

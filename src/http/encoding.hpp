@@ -1,6 +1,8 @@
 #pragma once
-// Content codings: what a client accepts (Accept-Encoding), and gzip and
-// Brotli compression of answers. Pure, like the wire conversion it precedes.
+// Content codings: what a client accepts (Accept-Encoding), and gzip
+// compression of answers. Pure, like the wire conversion it precedes. The
+// console's files come compressed from the build (src/precompress), so the
+// server carries no Brotli encoder.
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,6 @@ AcceptedCodings acceptedCodings(std::string_view acceptEncoding);
 
 // Whole-buffer compression; an empty result only when the library failed.
 std::string gzipCompress(std::string_view data, int level);
-std::string brotliCompress(std::string_view data, int quality);
 
 // Answers shorter than this go plain: the coding's overhead would outweigh it.
 inline constexpr std::size_t kMinCompressSize = 1024;

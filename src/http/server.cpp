@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -20,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -159,6 +159,51 @@ Resolver alwaysBlocking(Handler handler) {
   };
 }
 
+// The worker threads start as blocking answers need them, up to the limit,
+// like a pool of that size whose threads are made on first need: start-up
+// creates none, and an idle server holds only as many as it ever used at once.
+class Workers {
+ public:
+  explicit Workers(std::size_t max) : max_(std::max<std::size_t>(1, max)) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { join(); }
+
+  // Where one more blocking answer runs; it calls done() when it ends.
+  net::io_context::executor_type take() {
+    std::lock_guard lock(mu_);
+    if (!joined_ && ++busy_ > threads_.size() && threads_.size() < max_)
+      threads_.emplace_back([this] { ctx_.run(); });
+    return ctx_.get_executor();
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    --busy_;
+  }
+
+  // Lets the work already queued finish, then ends the threads.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      if (joined_) return;
+      joined_ = true;
+      guard_.reset();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  const std::size_t max_;
+  net::io_context ctx_;
+  net::executor_work_guard<net::io_context::executor_type> guard_{ctx_.get_executor()};
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+  std::size_t busy_ = 0;
+  bool joined_ = false;
+};
+
 }  // namespace
 
 // One io_context per I/O thread, each run by that thread alone: a
@@ -168,7 +213,7 @@ struct Server::Impl {
   Impl(ServerSettings s, Resolver r)
       : settings(std::move(s)),
         resolver(std::move(r)),
-        pool(std::max<std::size_t>(1, settings.workerThreads)) {
+        pool(settings.workerThreads) {
     const std::size_t n = std::max<std::size_t>(1, settings.ioThreads);
     for (std::size_t i = 0; i < n; ++i) iocs.push_back(std::make_unique<net::io_context>(1));
     // The first context has the listener; the others would return from run()
@@ -183,7 +228,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<net::io_context>> iocs;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> holds;
   std::size_t nextContext = 0;  // only touched by the accept loop
-  net::thread_pool pool;
+  Workers pool;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<std::uint16_t> port{0};
 
@@ -375,7 +420,15 @@ net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buff
   std::optional<Response> res;
   if (d.mayBlock)
     res = co_await net::co_spawn(
-        pool, [&]() -> net::awaitable<std::optional<Response>> { co_return respond(d, req); }, net::use_awaitable);
+        pool.take(),
+        [&]() -> net::awaitable<std::optional<Response>> {
+          struct Release {
+            Workers& w;
+            ~Release() { w.done(); }
+          } release{pool};
+          co_return respond(d, req);
+        },
+        net::use_awaitable);
   else
     res = respond(d, req);
   if (!res) co_return false;

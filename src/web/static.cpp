@@ -1,15 +1,8 @@
 #include "web/static.hpp"
 
-#include <link.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,40 +10,12 @@
 
 #include "common/url.hpp"
 #include "http/encoding.hpp"
+#include "web/coding.hpp"
 
 namespace corvane::web {
 namespace {
 
 constexpr std::string_view kIndexPage = "/index.html";
-
-// Compression runs once, at start-up, so it may be thorough; Brotli's best
-// level costs seconds on a busy machine for a few percent, so one below it.
-constexpr int kGzipLevel = 9;
-constexpr int kBrotliQuality = 9;
-
-struct ByExtension {
-  std::string_view ext;
-  std::string_view type;
-};
-
-constexpr ByExtension kTypes[] = {
-    {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},    {".woff2", "font/woff2"},
-    {".woff", "font/woff"},                 {".svg", "image/svg+xml"},
-    {".png", "image/png"},                  {".ico", "image/x-icon"},
-    {".json", "application/json"},          {".txt", "text/plain; charset=utf-8"},
-};
-
-std::string_view contentType(std::string_view path) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
-    return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& t : kTypes)
-    if (t.ext == ext) return t.type;
-  return "application/octet-stream";
-}
 
 // path.Clean for an absolute path: cleanPath without the trailing slash,
 // except for the root.
@@ -147,7 +112,7 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
   return RangeError::none;
 }
 
-// A console file in every form it is sent in: compressed once, at start-up,
+// A console file in every form it is sent in, as the build compressed it,
 // and named by a strong entity tag per form.
 struct Entry {
   std::string_view path;
@@ -155,25 +120,9 @@ struct Entry {
   std::string_view type;  // Content-Type, by the path's extension
   // Quoted entity tags of the three forms; the coded ones add "-gz" or "-br".
   std::string etag, gzipTag, brTag;
-  std::string gzip, br;  // empty when not worth sending
+  std::string_view gzip, br;  // empty when not worth sending
   bool coded() const { return !gzip.empty() || !br.empty(); }
 };
-
-bool compressible(std::string_view type) {
-  return type.starts_with("text/") || type.starts_with("application/json") || type == "image/svg+xml";
-}
-
-// FNV-1a over the bytes: the tag changes whenever the content does.
-std::string entityTag(std::string_view data) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char buf[19];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
 
 std::string quoted(std::string_view tag, std::string_view suffix) {
   std::string out;
@@ -270,21 +219,16 @@ class FileServer {
       e.path = f.path;
       e.data = f.data;
       e.type = contentType(f.path);
-      const std::string tag = entityTag(f.data);
+      // The build tags the console's files, so start-up need not read them.
+      const std::string tag = f.etag.empty() ? entityTag(f.data) : std::string(f.etag);
       e.etag = quoted(tag, "");
       e.gzipTag = quoted(tag, "-gz");
       e.brTag = quoted(tag, "-br");
-      if (f.data.size() >= http::kMinCompressSize && compressible(e.type)) {
-        e.gzip = http::gzipCompress(f.data, kGzipLevel);
-        e.br = http::brotliCompress(f.data, kBrotliQuality);
-        if (e.gzip.size() >= f.data.size()) e.gzip.clear();
-        if (e.br.size() >= f.data.size()) e.br.clear();
-      }
+      e.gzip = f.gzip;
+      e.br = f.br;
       entries_.push_back(std::move(e));
     }
     std::ranges::sort(entries_, {}, &Entry::path);
-    // The encoder's work space is gone; give its pages back.
-    ::malloc_trim(0);
   }
 
   void operator()(const http::Request& r, http::Response& w) const {
@@ -318,35 +262,6 @@ class FileServer {
   std::vector<Entry> entries_;
 };
 
-// Gives back the resident pages of [begin, end) that lie wholly inside it.
-// Only for read-only file pages, which the kernel reads in again on use.
-void dropPages(std::uintptr_t begin, std::uintptr_t end) {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  begin = (begin + page - 1) / page * page;
-  end = end / page * page;
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-// The read-only segments of the loaded libraries whose names contain one of
-// these: code and tables used for compressing at start-up and not after.
-void dropLibraryPages(std::initializer_list<std::string_view> names) {
-  auto visit = [](dl_phdr_info* info, std::size_t, void* arg) -> int {
-    const auto& wanted = *static_cast<std::initializer_list<std::string_view>*>(arg);
-    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-    if (std::ranges::none_of(wanted,
-                             [&](std::string_view w) { return name.find(w) != std::string_view::npos; }))
-      return 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-      const auto& ph = info->dlpi_phdr[i];
-      if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W)) continue;
-      const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-      dropPages(start, start + ph.p_memsz);
-    }
-    return 0;
-  };
-  ::dl_iterate_phdr(visit, &names);
-}
-
 }  // namespace
 
 http::Handler makeFileServer(std::span<const EmbeddedFile> files) {
@@ -355,24 +270,6 @@ http::Handler makeFileServer(std::span<const EmbeddedFile> files) {
   };
 }
 
-http::Handler Handler() {
-  const auto files = embeddedFiles();
-  http::Handler h = makeFileServer(files);
-  // Start-up read every file once, to tag and compress it; most of them are
-  // then sent compressed, and Brotli is not used again. Those pages need not
-  // stay resident: they are read-only file pages, which a later use (a plain
-  // answer) reads in again.
-  if (!files.empty()) {
-    auto begin = reinterpret_cast<std::uintptr_t>(files.front().data.data());
-    auto end = begin;
-    for (const auto& f : files) {
-      begin = std::min(begin, reinterpret_cast<std::uintptr_t>(f.data.data()));
-      end = std::max(end, reinterpret_cast<std::uintptr_t>(f.data.data() + f.data.size()));
-    }
-    dropPages(begin, end);
-  }
-  dropLibraryPages({"libbrotlienc", "libbrotlicommon", "libm.so"});
-  return h;
-}
+http::Handler Handler() { return makeFileServer(embeddedFiles()); }
 
 }  // namespace corvane::web

@@ -10,7 +10,7 @@ namespace corvane::web {
 // The static console handler over the embedded files.
 http::Handler Handler();
 // The same over any file set, for tests. Answers point into the files'
-// bytes (Response::staticBody), which must outlive every answer.
+// bytes and forms (Response::staticBody), which must outlive every answer.
 http::Handler makeFileServer(std::span<const EmbeddedFile> files);
 
 }  // namespace corvane::web

@@ -1,5 +1,5 @@
 // 1,000 keep-alive connections held open at once: every one stays usable,
-// and the server's memory stays small (≤ 8 MiB idle after start-up, ≤ 32 MiB
+// and the server's memory stays small (≤ 10 MiB idle after start-up, ≤ 16 MiB
 // with all connections held).
 #include <cstdlib>
 #include <memory>
@@ -19,7 +19,7 @@ constexpr int kConnections = 1000;
 // Idle memory is mostly shared library pages the loader touched; OpenSSL's
 // relocated tables alone are about 1.7 MiB of it.
 constexpr long kIdleLimitKiB = 10 * 1024;
-constexpr long kLoadedLimitKiB = 32 * 1024;
+constexpr long kLoadedLimitKiB = 16 * 1024;
 
 TEST(KeepAlive, AThousandConnectionsHeldInLittleMemory) {
   raiseFdLimit();

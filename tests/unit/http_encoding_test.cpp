@@ -11,7 +11,6 @@ namespace corvane::http {
 namespace {
 
 using test::gunzip;
-using test::unbrotli;
 
 // JSON of the inventory's shape, with text that escapes and repeats.
 std::string inventoryJSON(int links) {
@@ -30,7 +29,6 @@ TEST(Encoding, RoundTrips) {
        {std::string(), std::string("x"), inventoryJSON(500), std::string(70000, '\0')}) {
     EXPECT_EQ(gunzip(gzipCompress(data, 1)), data) << data.size();
     EXPECT_EQ(gunzip(gzipCompress(data, 9)), data) << data.size();
-    EXPECT_EQ(unbrotli(brotliCompress(data, 11)), data) << data.size();
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "precompress/forms.hpp"
 #include "support/decompress.hpp"
+#include "web/coding.hpp"
 #include "web/static.hpp"
 
 namespace corvane::web {
@@ -162,9 +164,12 @@ std::string repeated(std::string_view unit, int n) {
 
 const std::string kBigCss = repeated(".grid{display:grid;gap:1rem}\n", 100);
 const std::string kBigFont = repeated("wOF2", 600);
+// As the build makes them; app.js comes untagged, as a test's files may.
+const precompress::Forms kCssForms = *precompress::makeForms("/style.css", kBigCss);
+const precompress::Forms kFontForms = *precompress::makeForms("/fonts/big.woff2", kBigFont);
 const std::array<EmbeddedFile, 3> kCodedFiles{{
-    {"/style.css", kBigCss},
-    {"/fonts/big.woff2", kBigFont},
+    {"/style.css", kBigCss, kCssForms.gzip, kCssForms.br, kCssForms.etag},
+    {"/fonts/big.woff2", kBigFont, kFontForms.gzip, kFontForms.br, kFontForms.etag},
     {"/app.js", "console.log(1);"},
 }};
 
@@ -266,10 +271,14 @@ TEST(StaticHandler, EntityTagsAndConditionalRequests) {
     }
   }
 
-  // The tag follows the content.
+  // The tag follows the content, and one computed by the server is the one
+  // the build gives.
+  EXPECT_EQ(plainTag, "\"" + kCssForms.etag + "\"");
   const std::string changedCss = kBigCss + "a{}";
   const std::array<EmbeddedFile, 1> changed{{{"/style.css", changedCss}}};
   EXPECT_NE(getWith(makeFileServer(changed), "/style.css", {}).headers.get("ETag"), plainTag);
+  const std::array<EmbeddedFile, 1> untagged{{{"/style.css", kBigCss}}};
+  EXPECT_EQ(getWith(makeFileServer(untagged), "/style.css", {}).headers.get("ETag"), plainTag);
   EXPECT_EQ(getWith(makeFileServer(kCodedFiles), "/style.css", {}).headers.get("ETag"), plainTag);
 
   // If-Range with the file's tag keeps the range; any other gives the file.
@@ -285,6 +294,43 @@ TEST(StaticHandler, EmbeddedConsoleFiles) {
     EXPECT_FALSE(w.content().empty()) << target;
   }
   EXPECT_NE(get(h, "/").content().find("<"), std::string::npos);
+}
+
+// The build compressed and tagged every console file, and the server sends
+// exactly those bytes: each form decodes to the file, and each tag is the
+// content's.
+TEST(StaticHandler, EmbeddedFilesComeCompressedAndTagged) {
+  const auto h = Handler();
+  int coded = 0;
+  for (const EmbeddedFile& f : embeddedFiles()) {
+    const std::string path(f.path);
+    const std::string tag = web::entityTag(f.data);
+    EXPECT_EQ(f.etag, tag) << path;
+    const bool worth = worthCoding(f.path, f.data.size());
+    EXPECT_EQ(!f.gzip.empty(), worth) << path;
+    EXPECT_EQ(!f.br.empty(), worth) << path;
+    const std::string target = path == "/index.html" ? "/" : path;
+    struct Form {
+      const char* accept;
+      std::string_view bytes;
+      std::string suffix;
+    };
+    const Form forms[] = {{"identity", f.data, ""}, {"gzip", f.gzip, "-gz"}, {"br, gzip", f.br, "-br"}};
+    for (const Form& form : forms) {
+      if (form.bytes.empty() && !form.suffix.empty()) continue;
+      auto w = getWith(h, target, {{"Accept-Encoding", form.accept}});
+      EXPECT_EQ(w.status, 200) << path << " " << form.accept;
+      EXPECT_EQ(w.staticBody.data(), form.bytes.data()) << path << " " << form.accept;
+      EXPECT_EQ(w.content().size(), form.bytes.size()) << path << " " << form.accept;
+      EXPECT_EQ(w.headers.get("ETag"), "\"" + tag + form.suffix + "\"") << path << " " << form.accept;
+    }
+    if (!worth) continue;
+    ++coded;
+    EXPECT_EQ(gunzip(f.gzip), f.data) << path;
+    EXPECT_EQ(unbrotli(f.br), f.data) << path;
+    EXPECT_LT(f.br.size(), f.gzip.size()) << path;
+  }
+  EXPECT_GT(coded, 10);
 }
 
 }  // namespace
