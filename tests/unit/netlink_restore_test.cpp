@@ -31,10 +31,10 @@ std::string describe(const AddressDetail& a) {
 }
 
 TEST(RestoreRequests, AddressAddCarriesEveryField) {
-  AddressDetail plain{7, AF_INET, 24, RT_SCOPE_UNIVERSE, 0, ip("10.0.0.1"), {}, ip("10.0.0.255"), "eth0"};
-  AddressDetail peer{7, AF_INET, 32, RT_SCOPE_UNIVERSE, 0, ip("10.0.5.1"), ip("10.0.5.2"), {}, "eth0:p"};
-  AddressDetail host{1, AF_INET, 8, RT_SCOPE_HOST, 0, ip("127.0.0.1"), {}, {}, ""};
-  AddressDetail v6{3,  AF_INET6, 64, RT_SCOPE_UNIVERSE, IFA_F_NODAD | IFA_F_NOPREFIXROUTE, ip("2001:db8::1"),
+  AddressDetail plain{7, AF_INET, 24, RT_SCOPE_UNIVERSE, 0, 0, ip("10.0.0.1"), {}, ip("10.0.0.255"), "eth0"};
+  AddressDetail peer{7, AF_INET, 32, RT_SCOPE_UNIVERSE, 0, 0, ip("10.0.5.1"), ip("10.0.5.2"), {}, "eth0:p"};
+  AddressDetail host{1, AF_INET, 8, RT_SCOPE_HOST, 0, 0, ip("127.0.0.1"), {}, {}, ""};
+  AddressDetail v6{3,  AF_INET6, 64, RT_SCOPE_UNIVERSE, IFA_F_NODAD | IFA_F_NOPREFIXROUTE, 0, ip("2001:db8::1"),
                    {}, {},       ""};
   for (const AddressDetail& a : {plain, peer, host, v6}) {
     Request req = buildAddressAdd(a);
@@ -58,6 +58,7 @@ TEST(RestoreRequests, AddressDeleteNamesLocalAndPeer) {
                      32,
                      RT_SCOPE_UNIVERSE,
                      IFA_F_PERMANENT,
+                     0,
                      ip("10.0.5.1"),
                      ip("10.0.5.2"),
                      ip("10.0.5.255"),
