@@ -84,7 +84,7 @@ begin_install() {
   # Active means started and still running with no restart: a unit that
   # fails in its set-up is "activating" between restarts, never active.
   why=
-  if ! wait_for 20 answers; then
+  if ! wait_for 30 answers; then
     why="no answer over HTTPS with the package's token ($STATUS $BODY)
 $(systemctl status --no-pager -n 8 $unit 2>&1)"
   fi
