@@ -36,6 +36,7 @@ api() {
     -o "$work/body" -w '%{http_code}' -X "$1" "https://$host:$port$2" 2>"$work/curl.err")
   BODY=$(cat "$work/body" 2>/dev/null)
   [ -s "$work/curl.err" ] && BODY="$BODY $(cat "$work/curl.err")"
+  return 0
 }
 field() { printf '%s' "$BODY" | jq -r "$1" 2>/dev/null; }
 # want_api WHAT STATUS METHOD PATH [BODY]: appends a reason to $why unless
@@ -52,16 +53,16 @@ want_api() {
 # expect WHAT GOT WANT
 expect() { [ "$2" = "$3" ] || why="$why$1: got '$2', want '$3'
 "; }
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s.
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.2 s until it succeeds
+# or SECONDS have passed.
 wait_for() {
-  _n=$(($1 * 5))
+  _end=$(($(date +%s) + $1))
   shift
-  while [ $_n -gt 0 ]; do
+  while :; do
     "$@" >/dev/null 2>&1 && return 0
+    [ "$(date +%s)" -lt $_end ] || return 1
     sleep 0.2
-    _n=$((_n - 1))
   done
-  return 1
 }
 # set_token: the package's own token for the requests that follow, and the
 # host name its snakeoil certificate was made for.
