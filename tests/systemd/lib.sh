@@ -87,7 +87,8 @@ begin_install() {
   why=
   if ! wait_for 30 answers; then
     why="no answer over HTTPS with the package's token ($STATUS $BODY)
-$(systemctl status --no-pager -n 8 $unit 2>&1)"
+$(systemctl status --no-pager -n 8 $unit 2>&1)
+"
   fi
   expect "state" "$(systemctl is-active $unit)" active
   expect "restarts" "$(prop NRestarts)" 0
