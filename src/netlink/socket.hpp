@@ -21,7 +21,9 @@ namespace corvane::netlink {
 
 // Text of a dump that the kernel marked NLM_F_DUMP_INTR.
 inline constexpr std::string_view kDumpInterrupted = "results may be incomplete or inconsistent";
-inline constexpr int kDumpAttempts = 4;
+// Four in a row were seen interrupted on Debian 12's kernel in a slow VM
+// while links were made and deleted without pause.
+inline constexpr int kDumpAttempts = 8;
 
 // One request message, built in a fixed order: header, family header, attributes.
 class Request {
