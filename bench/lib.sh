@@ -1,5 +1,34 @@
 # Shared by the benchmark scripts; sourced, not run.
 
+# install_missing NAME COMMAND...: outside the namespace, installs the
+# Debian packages named like the commands that are missing (nginx also
+# counts when only /usr/sbin/nginx is there), so that a package's own
+# start-up never runs where the benchmark does. NAME is for messages.
+install_missing() {
+  _name=$1; shift
+  _missing=""
+  for _c in "$@"; do
+    command -v "$_c" >/dev/null 2>&1 || [ -x "/usr/sbin/$_c" ] || _missing="$_missing $_c"
+  done
+  [ -n "$_missing" ] || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$_name: missing:$_missing; run as root to install them" >&2
+    exit 1
+  fi
+  # Keep the nginx package from starting the host's own nginx on port 80.
+  _policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    _policy=/usr/sbin/policy-rc.d
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $_missing >/dev/null || { [ -z "$_policy" ] || rm -f "$_policy"; exit 1; }
+  [ -z "$_policy" ] || rm -f "$_policy"
+}
+
 # in_namespace "$@": runs the calling script again in a network and mount
 # namespace of its own, then sets BUILD and BIN from its first argument
 # (default build/) and TMP, a directory removed at exit with the server

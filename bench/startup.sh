@@ -19,28 +19,8 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${CORVANE_IN_NETNS:-}" != 1 ]; then
-  missing=""
-  command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || missing="$missing nginx"
-  command -v curl >/dev/null 2>&1 || missing="$missing curl"
-  command -v openssl >/dev/null 2>&1 || missing="$missing openssl"
-  if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-      echo "startup.sh: missing:$missing; run as root to install them" >&2
-      exit 1
-    fi
-    # Keep the nginx package from starting the host's own nginx on port 80.
-    policy=""
-    if [ ! -e /usr/sbin/policy-rc.d ]; then
-      printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-      chmod 755 /usr/sbin/policy-rc.d
-      policy=/usr/sbin/policy-rc.d
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing >/dev/null || { [ -z "$policy" ] || rm -f "$policy"; exit 1; }
-    [ -z "$policy" ] || rm -f "$policy"
-  fi
+  . "$ROOT/bench/lib.sh"
+  install_missing startup.sh nginx curl openssl
   exec "$ROOT/scripts/netns-run" "$0" "$@"
 fi
 
