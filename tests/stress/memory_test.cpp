@@ -2,6 +2,9 @@
 // 1.5 MiB of pages of its own (Private_Dirty), only the threads it used, and
 // no compressor mapped that it does not use: the console's files come
 // compressed from the build.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -30,7 +33,19 @@ long procKiB(const std::string& path, std::string_view key) {
   return -1;
 }
 
+// A binary just linked is still dirty in the page cache, and its mapped
+// pages count as the process's own (Private_Dirty) until they are written
+// back: 3 MiB against 1.2 MiB for the same binary once synced. The figure is
+// taken as an installed binary gives it.
+void writeBackBinary() {
+  const int fd = ::open(CORVANE_BINARY, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << CORVANE_BINARY;
+  EXPECT_EQ(::fsync(fd), 0);
+  ::close(fd);
+}
+
 TEST(Memory, IdleServerPeakAndOwnPages) {
+  writeBackBinary();
   test::LocalServer server;
   ASSERT_TRUE(server.ready()) << server.why();
   ASSERT_EQ(test::http(server.port, "GET", "/api/system/status").status, 200);
