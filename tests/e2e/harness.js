@@ -152,7 +152,15 @@ function toasts(page) {
     message: n.children[1].textContent,
     kind: n.dataset.kind,
     className: n.className,
+    seen: n.dataset.seen === '1',
   })));
+}
+
+// Marks every toast shown so far as seen: toastTitled and a test's look at
+// toasts() then concern only what comes after (a toast stays 4 s, longer
+// than some tests take).
+function seeToasts(page) {
+  return page.$$eval('#toast-container > div', (nodes) => nodes.forEach((n) => { n.dataset.seen = '1'; }));
 }
 
 // Waits for a toast with that title that no earlier call has returned, and
@@ -212,6 +220,6 @@ function outsideOrigin(env) {
 }
 
 module.exports = {
-  startSandbox, setUp, openConsole, openIfaceDialog, closeDialogs, card, nextRequest, nextPoll, toasts, toastTitled, api, interfaceNamed,
+  startSandbox, setUp, openConsole, openIfaceDialog, closeDialogs, card, nextRequest, nextPoll, toasts, seeToasts, toastTitled, api, interfaceNamed,
   screenshot, outsideOrigin, apiPath, at,
 };

@@ -141,6 +141,7 @@ describe('safe mode', { timeout: 400000 }, () => {
     // then gets through again (requests stuck in the cut may hold it up).
     const reverted = page.locator('#toast-container > div').filter({ has: page.locator('div:first-child', { hasText: 'Changes reverted' }) }).first();
     await reverted.waitFor({ timeout: 150000 });
+    await h.seeToasts(page);
     assert.ok(Date.now() >= Date.parse(expires) - 1000, 'not before the deadline');
     assert.match(await reverted.locator('div:nth-child(2)').textContent(), /answers again/);
     await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
@@ -203,6 +204,7 @@ describe('safe mode', { timeout: 400000 }, () => {
 
   it('closes at once the checkpoint of a refused change: nothing to keep, nothing reverted', async () => {
     const earlier = (await checkpoint(env)).last_rollback;
+    await h.seeToasts(page);
     const mtuPath = '/api/interfaces/eth1/mtu';
     // The server gets a body it refuses (400).
     const spoil = (route) => route.continue({ postData: '{"mtu":"big"}' });
@@ -226,7 +228,8 @@ describe('safe mode', { timeout: 400000 }, () => {
     assert.deepEqual(await checkpoint(env), { checkpoint: null, last_rollback: earlier });
     // Nothing is left for a deadline to report.
     await page.waitForTimeout(2500);
-    assert.ok(!(await h.toasts(page)).some((t) => /revert/i.test(t.title)), JSON.stringify(await h.toasts(page)));
+    const shown = (await h.toasts(page)).filter((t) => !t.seen);
+    assert.ok(!shown.some((t) => /revert/i.test(t.title)), JSON.stringify(shown));
     await h.closeDialogs(page);
   });
 
