@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/ascii.hpp"
 #include "common/ip.hpp"
 
 namespace corvane::api {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool allDigits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
@@ -35,7 +29,7 @@ std::optional<std::string> hostNameOf(std::string_view host, bool& literal) {
     inside = inside.substr(0, inside.find('%'));  // a zone names the link, not the host
     if (!parseIp(inside)) return std::nullopt;
     literal = true;
-    return lower(inside);
+    return asciiLower(inside);
   }
   const auto colon = host.find(':');
   if (colon != std::string_view::npos) {
@@ -45,13 +39,13 @@ std::optional<std::string> hostNameOf(std::string_view host, bool& literal) {
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
   if (auto ip = parseIp(host); ip && host.find(':') == std::string_view::npos) literal = true;
-  return lower(host);
+  return asciiLower(host);
 }
 
 // scheme://host[:port] lower-cased, the scheme's default port left out, as
 // browsers write an Origin.
 std::string canonicalOrigin(std::string_view scheme, std::string_view hostPort) {
-  std::string out = lower(scheme) + "://" + lower(hostPort);
+  std::string out = asciiLower(scheme) + "://" + asciiLower(hostPort);
   const std::string_view defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
   if (!defaultPort.empty() && out.ends_with(defaultPort) && out.back() != ']') out.resize(out.size() - defaultPort.size());
   return out;
@@ -59,8 +53,8 @@ std::string canonicalOrigin(std::string_view scheme, std::string_view hostPort) 
 
 std::string canonicalOrigin(std::string_view origin) {
   const auto sep = origin.find("://");
-  if (sep == std::string_view::npos) return lower(origin);  // "null" and the like
-  return canonicalOrigin(lower(origin.substr(0, sep)), origin.substr(sep + 3));
+  if (sep == std::string_view::npos) return asciiLower(origin);  // "null" and the like
+  return canonicalOrigin(asciiLower(origin.substr(0, sep)), origin.substr(sep + 3));
 }
 
 bool listed(const std::vector<std::string>& origins, std::string_view origin) {
@@ -89,11 +83,11 @@ std::optional<std::string> siteRefusal(const SiteRules& rules, const http::Reque
     const auto name = hostNameOf(host, literal);
     const auto known = [&](std::string_view n) {
       if (literal || n == "localhost") return true;
-      std::string own = lower(rules.hostName);
+      std::string own = asciiLower(rules.hostName);
       if (own.ends_with('.')) own.pop_back();
       if (!own.empty() && n == own) return true;
       return std::ranges::any_of(rules.allowHosts, [&](const std::string& h) {
-        std::string allowed = lower(h);
+        std::string allowed = asciiLower(h);
         if (allowed.ends_with('.')) allowed.pop_back();
         return allowed == n;
       });

@@ -5,19 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/ip.hpp"
 
 namespace corvane::firewall {
 namespace {
 
 std::size_t idx(Zone z) { return static_cast<std::size_t>(z); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Whether addr lies in prefix/len (both of one family).
 bool inPrefix(const IpAddress& addr, const IpAddress& prefix, int len) {
@@ -257,7 +251,7 @@ std::string generateRuleset(const RulesetInput& in) {
   w.line(0, "table " + ourTable() + " {");
 
   for (std::size_t z = 0; z < kZoneCount; ++z) {
-    w.line(1, fmt::format("set zone_{} {{", lower(kZoneNames[z])));
+    w.line(1, fmt::format("set zone_{} {{", asciiLower(kZoneNames[z])));
     w.line(2, "type ifname");
     if (!members[z].empty()) {
       std::string elems;
@@ -272,7 +266,7 @@ std::string generateRuleset(const RulesetInput& in) {
     std::string elems;
     for (std::size_t z = 0; z < kZoneCount; ++z)
       for (const auto& n : members[z])
-        elems += fmt::format("{}\"{}\" : jump {}_{}", elems.empty() ? "" : ", ", n, hook, lower(kZoneNames[z]));
+        elems += fmt::format("{}\"{}\" : jump {}_{}", elems.empty() ? "" : ", ", n, hook, asciiLower(kZoneNames[z]));
     if (!elems.empty()) w.line(2, "elements = { " + elems + " }");
     w.line(1, "}");
   }
@@ -297,7 +291,7 @@ std::string generateRuleset(const RulesetInput& in) {
     w.line(1, "}");
   };
   const auto zoneChain = [&w](std::string_view hook, std::string_view zone) {
-    w.line(1, fmt::format("chain {}_{} {{", hook, lower(zone)));
+    w.line(1, fmt::format("chain {}_{} {{", hook, asciiLower(zone)));
     w.line(2, "jump state");
   };
 
@@ -329,7 +323,7 @@ std::string generateRuleset(const RulesetInput& in) {
     }
     for (Zone to : kZones) {
       const Verdict v = c.forward[idx(from)][idx(to)];
-      w.rule(fmt::format("oifname @zone_{}", lower(zoneName(to))), kVerdictNames[static_cast<std::size_t>(v)],
+      w.rule(fmt::format("oifname @zone_{}", asciiLower(zoneName(to))), kVerdictNames[static_cast<std::size_t>(v)],
              fmt::format("{} to {}", name, zoneName(to)));
     }
     w.line(1, "}");
@@ -342,7 +336,7 @@ std::string generateRuleset(const RulesetInput& in) {
     // Only what is addressed to the router itself: a client's connection
     // to some other host on the same port is none of the forward's business.
     w.rule(fmt::format("iifname @zone_{} meta nfproto ipv4 fib daddr type local {} th dport {}",
-                       lower(zoneName(f.zone)), protoMatch(f.protocol), portText(f.port, f.portEnd)),
+                       asciiLower(zoneName(f.zone)), protoMatch(f.protocol), portText(f.port, f.portEnd)),
            "dnat ip to " + to, fmt::format("port forward {}", f.name));
   }
   w.line(1, "}");
@@ -351,7 +345,7 @@ std::string generateRuleset(const RulesetInput& in) {
   w.line(2, "type nat hook postrouting priority srcnat; policy accept;");
   for (Zone z : kZones) {
     if (!c.zones[idx(z)].masquerade) continue;
-    w.rule(fmt::format("oifname @zone_{} meta nfproto ipv4", lower(zoneName(z))), "masquerade",
+    w.rule(fmt::format("oifname @zone_{} meta nfproto ipv4", asciiLower(zoneName(z))), "masquerade",
            fmt::format("{} masquerade", zoneName(z)));
   }
   w.line(1, "}");

@@ -11,6 +11,8 @@
 #include <optional>
 #include <memory>
 
+#include "common/ascii.hpp"
+
 namespace corvane::http {
 namespace {
 
@@ -28,15 +30,8 @@ constexpr std::pair<std::string_view, std::uint16_t> kKnownServices[] = {
     {"smtp", 25},  {"ssh", 22},    {"telnet", 23},
 };
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::uint16_t> lookupService(std::string_view name) {
-  std::string key = lowerAscii(name);
+  std::string key = asciiLower(name);
   servent entry{};
   servent* found = nullptr;
   char buf[1024];
@@ -157,7 +152,7 @@ Result<ListenAddress> resolveListenAddress(std::string_view addr) {
     if (rc != 0) {
       std::string why = rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL
                             ? "no such host"
-                            : lowerAscii(::gai_strerror(rc));
+                            : asciiLower(::gai_strerror(rc));
       return std::unexpected(Error{"lookup " + host + ": " + why, 0});
     }
     // Like Go, prefer the first IPv4 address of a name.

@@ -101,6 +101,14 @@ std::string labelHint(const Error& e, const CidrAddress& a) {
   return e.code == ERANGE && a.label.size() > kMaxNameBytes ? tooLongHint("an address label", a.label) : std::string();
 }
 
+// An address added to or removed from a link and refused ("adding A to L");
+// the hint for code, the one refusal whose cause is plain, goes first.
+Error addressRefused(const Error& e, const CidrAddress& a, std::string_view verb, std::string_view preposition,
+                     std::string_view link, int code, std::string_view hint) {
+  const std::string doing = fmt::format("{} {} {} {}", verb, formatPrefix(a.addr, a.prefixLen), preposition, link);
+  return refused(e, doing, e.code == code ? std::string(hint) : labelHint(e, a));
+}
+
 }  // namespace
 
 Manager::Manager(MetadataManager& mm) : metadata_(mm) {}
@@ -232,12 +240,9 @@ Result<void> Manager::AddInterfaceIP(std::string_view name, std::string_view cid
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
   if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
-  if (auto r = nl_.addAddress(link->index, *parsed); !r) {
-    std::string hint = labelHint(r.error(), *parsed);
-    if (r.error().code == EEXIST) hint = "the address is already on the link";
-    const std::string address = formatPrefix(parsed->addr, parsed->prefixLen);
-    return std::unexpected(refused(r.error(), fmt::format("adding {} to {}", address, name), hint));
-  }
+  if (auto r = nl_.addAddress(link->index, *parsed); !r)
+    return std::unexpected(addressRefused(r.error(), *parsed, "adding", "to", name, EEXIST,
+                                          "the address is already on the link"));
   return {};
 }
 
@@ -247,12 +252,9 @@ Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view 
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
   if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
-  if (auto r = nl_.deleteAddress(link->index, *parsed); !r) {
-    std::string hint = labelHint(r.error(), *parsed);
-    if (r.error().code == EADDRNOTAVAIL) hint = "the link does not have this address";
-    const std::string address = formatPrefix(parsed->addr, parsed->prefixLen);
-    return std::unexpected(refused(r.error(), fmt::format("removing {} from {}", address, name), hint));
-  }
+  if (auto r = nl_.deleteAddress(link->index, *parsed); !r)
+    return std::unexpected(addressRefused(r.error(), *parsed, "removing", "from", name, EADDRNOTAVAIL,
+                                          "the link does not have this address"));
   return {};
 }
 

@@ -1,9 +1,9 @@
 #include "services/model.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_map>
 
+#include "common/ascii.hpp"
 #include "common/json_escape.hpp"
 #include "common/strict_json.hpp"
 
@@ -39,12 +39,6 @@ constexpr std::string_view kDomainRule =
 constexpr std::string_view kInterfaceRule = "must be an interface name: 1 to 15 letters, digits or ._-";
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string index(std::string_view list, std::size_t i) {
   return std::string(list) + "[" + std::to_string(i) + "]";
@@ -185,7 +179,7 @@ Result<void> validateDhcp(const DhcpConfig& c, std::string_view prefix) {
     if (auto [it, fresh] = addresses.try_emplace(l.address.value, i); !fresh)
       return fail(here + "address: " + formatV4(l.address) + " is already taken by " + other(it->second));
     if (l.hostname.empty()) continue;
-    if (auto [it, fresh] = names.try_emplace(lower(l.hostname), i); !fresh)
+    if (auto [it, fresh] = names.try_emplace(asciiLower(l.hostname), i); !fresh)
       return fail(here + "hostname: " + l.hostname + " is already used by " + other(it->second));
   }
   return {};
@@ -201,7 +195,7 @@ Result<void> validateDns(const DnsConfig& c, std::string_view prefix) {
   std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < c.hostRecords.size(); ++i) {
     const HostRecord& r = c.hostRecords[i];
-    if (auto [it, fresh] = seen.try_emplace(lower(r.name) + " " + r.address.toString(), i); !fresh)
+    if (auto [it, fresh] = seen.try_emplace(asciiLower(r.name) + " " + r.address.toString(), i); !fresh)
       return fail(at(prefix, index("host_records", i)) + ": the same as " +
                   at(prefix, index("host_records", it->second)));
   }
@@ -275,7 +269,7 @@ bool validInterfaceName(std::string_view s) {
 
 std::optional<std::string> normalizeMac(std::string_view s) {
   if (s.size() != 17) return std::nullopt;
-  std::string out = lower(s);
+  std::string out = asciiLower(s);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const char c = out[i];
     if (i % 3 == 2) {

@@ -3,12 +3,12 @@
 // the files and tags them (src/precompress), and by the server, which
 // answers with what the build made: the type by name, which files get
 // compressed forms, and the entity tag of the bytes.
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "common/ascii.hpp"
 
 namespace corvane::web {
 
@@ -30,8 +30,7 @@ inline std::string_view contentType(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
     return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = asciiLower(path.substr(dot));
   for (const auto& t : kTypes)
     if (t.ext == ext) return t.type;
   return "application/octet-stream";
