@@ -6,9 +6,10 @@
 #   expect_eq "MTU" "$(link_field d0.5 .mtu)" 1500
 # Each case ends with the next begin or the end of the file and is recorded
 # as one line "PASS name" or "FAIL name" (with the reasons below it) in
-# $CORVANE_OUT/results, which the runner reads after the VM halts.
+# $CORVANE_OUT/NAME.results (NAME: the scenario's file name without .sh),
+# which the runner reads after the VM halts.
 
-RESULTS="$CORVANE_OUT/results"
+RESULTS="$CORVANE_OUT/$CORVANE_NAME.results"
 WORK=/run/corvane
 PORT=8080
 BASE="http://127.0.0.1:$PORT"
@@ -175,6 +176,14 @@ server_alive() {
 
 # --- kernel state -----------------------------------------------------------
 
+# load_ipv6: the IPv6 module, unless a scenario before this one loaded it
+# (it cannot be unloaded).
+load_ipv6() {
+  [ -e /proc/sys/net/ipv6 ] && return 0
+  _m=/usr/lib/uml/modules/$(uname -r)/kernel
+  insmod "$_m/lib/crc-ccitt.ko" && insmod "$_m/net/ipv6/ipv6.ko"
+}
+
 link_exists() { [ -e "/sys/class/net/$1" ]; }
 
 # link_field NAME JQ_FILTER: a field of `ip -j -d link show dev NAME`.
@@ -272,6 +281,6 @@ vm_main() {
       stop_server || true
     fi
   )
-  [ -f "$WORK/server.log" ] && cp "$WORK/server.log" "$CORVANE_OUT/server.log"
+  [ -f "$WORK/server.log" ] && cp "$WORK/server.log" "$CORVANE_OUT/$CORVANE_NAME.server.log"
   ! grep -q '^FAIL' "$RESULTS"
 }

@@ -31,9 +31,7 @@ expect_eq "IPv4 switch" "$(v4)" 0
 expect_eq "sysctl.d file" "$(settings)" "net.ipv4.ip_forward = 0;"
 
 begin "IPv6 module loads"
-modules=/usr/lib/uml/modules/$(uname -r)/kernel
-check "insmod crc-ccitt" insmod "$modules/lib/crc-ccitt.ko"
-check "insmod ipv6" insmod "$modules/net/ipv6/ipv6.ko"
+check "insmod ipv6" load_ipv6
 expect_eq "IPv6 switch" "$(v6)" 0
 
 begin "with IPv6: on switches both families and keeps them"

@@ -2,10 +2,10 @@
 # global IPv6 addresses in an inet6 stanza, and Debian's own `ifup -a` puts
 # them back, beside the IPv4 ones, on VLANs with and without IPv4.
 
-# IPv6 is a module in this kernel, loaded here only: the other scenarios
+# IPv6 is a module in this kernel that stays loaded once loaded, so the
+# scenarios that load it come last in the VM's run (name order): the others
 # compare address lists that link-local addresses would change.
-modules=/usr/lib/uml/modules/$(uname -r)/kernel
-insmod "$modules/lib/crc-ccitt.ko" && insmod "$modules/net/ipv6/ipv6.ko" || {
+load_ipv6 || {
   echo "vm-fail: [setup] insmod ipv6" >&2
   exit 1
 }
