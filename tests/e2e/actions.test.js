@@ -381,6 +381,8 @@ describe('console actions', { timeout: 300000 }, () => {
     assert.equal(toast.message, 'Interface metadata updated successfully');
     await page.waitForSelector('#iface-modal.hidden', { state: 'attached' });
     assert.equal(await page.evaluate(() => state.currentModalIface), null);
+    // The dialog opens on what the page last fetched.
+    await h.nextPoll(page);
 
     await h.openIfaceDialog(page, 'eth0');
     await page.selectOption('#modal-iface-role', 'DMZ');

@@ -137,11 +137,21 @@ function nextRequest(page, method, pathname) {
   return page.waitForRequest((r) => r.method() === method && apiPath(r) === pathname);
 }
 
-// Resolves once the three answers of a poll have arrived whole, and the page
+// Resolves once the three answers of the next poll have arrived whole, and the page
 // has had time to store and draw them.
 async function nextPoll(page) {
-  const finished = (pathname) => page.waitForEvent('requestfinished', { predicate: (r) => apiPath(r) === pathname });
-  await Promise.all(['/api/system/status', '/api/interfaces', '/api/vlans'].map(finished));
+  // Only requests sent from now on: one already under way may carry an
+  // answer from before the caller's change.
+  const paths = ['/api/system/status', '/api/interfaces', '/api/vlans'];
+  const sent = new Set();
+  const onRequest = (r) => { if (paths.includes(apiPath(r))) sent.add(r); };
+  page.on('request', onRequest);
+  try {
+    const finished = (pathname) => page.waitForEvent('requestfinished', { predicate: (r) => sent.has(r) && apiPath(r) === pathname });
+    await Promise.all(paths.map(finished));
+  } finally {
+    page.off('request', onRequest);
+  }
   await page.waitForTimeout(150);
 }
 
