@@ -15,8 +15,10 @@
 #   PIN=1 bench/static.sh          servers on the last CPU, wrk on the others
 #
 # With TLS=1 both serve HTTPS with the same self-signed P-256 certificate,
-# TLS 1.2 and 1.3 and the same TLS 1.2 suites; wrk keeps its connections, so
-# the figure is the cost of encrypting, not of handshakes.
+# TLS 1.2 and 1.3 and the same suites in the same order of preference (so
+# both agree on the same one with wrk, which the script prints); wrk keeps
+# its connections, so the figure is the cost of encrypting, not of
+# handshakes.
 # nginx gets as many worker processes as our server has I/O threads (2, which
 # is also what `auto` gives on a 2-core machine), Debian's stock sendfile and
 # tcp_nopush, no access log, and no cap on requests per connection, since
@@ -61,7 +63,10 @@ if [ "${TLS:-}" = 1 ]; then
     -keyout "$TMP/key.pem" -out "$TMP/cert.pem" 2>/dev/null
   TLS_FLAGS="-tls-cert $TMP/cert.pem -tls-key $TMP/key.pem"
   NGINX_TLS="ssl_certificate $TMP/cert.pem; ssl_certificate_key $TMP/key.pem; ssl_protocols TLSv1.2 TLSv1.3;
-  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;"
+  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+  ssl_prefer_server_ciphers on;
+  ssl_conf_command Ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256;
+  ssl_conf_command Options PrioritizeChaCha;"
 fi
 SERVER=
 NGINXPID=
