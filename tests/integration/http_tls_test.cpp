@@ -232,6 +232,25 @@ TEST_F(TlsTest, OnlyTls12And13WithCurrentSuites) {
   }
 }
 
+// The cheapest suite where the processor has AES instructions, unless the
+// client puts ChaCha20 first, as clients without them do.
+TEST_F(TlsTest, Tls13AgreesOnAes128GcmUnlessTheClientPrefersChaCha20) {
+  struct Case {
+    const char* clientSuites;
+    const char* agreed;
+  };
+  const Case cases[] = {
+      {"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+      {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+      {"TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+  };
+  for (const auto& c : cases) {
+    auto r = sClient(std::string("-tls1_3 -ciphersuites ") + c.clientSuites);
+    EXPECT_NE(r.out.find(std::string("New, TLSv1.3, Cipher is ") + c.agreed), std::string::npos)
+        << c.clientSuites << "\n" << r.out;
+  }
+}
+
 TEST_F(TlsTest, KeepAliveServesSeveralRequestsOnOneSession) {
   auto r = test::runCommand("curl -s --max-time 5 --cacert " + cert + " -w ' %{num_connects}' https://" + target() +
                             "/a https://" + target() + "/b");
