@@ -76,6 +76,10 @@ TlsStream::TlsStream(Socket socket, SSL_CTX* context) : next_(std::move(socket))
   SSL_set_accept_state(ssl_);
   // Whole records from the input buffer in one call, not head and body apart.
   SSL_set_read_ahead(ssl_, 1);
+  // OpenSSL's two 17 KiB record buffers only while a record is in them: an
+  // idle keep-alive connection then holds 4 KiB of input buffer and
+  // OpenSSL's state, not 38 KiB.
+  SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
   // Direct sends from the BIO; the socket never blocks them.
   boost::system::error_code ec;
   next_.socket().non_blocking(true, ec);
