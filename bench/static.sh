@@ -215,8 +215,12 @@ for label in ("ours", "nginx"):
     print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(col(label, 2)) / 1048576:.1f} MiB/s, "
           f"{cpu[label] * 1e6:.1f} us CPU/request, p99 {p99[label] * 1e3:.2f} ms (runs: {runs})")
 # Each round's own ratio too: the two runs of a round share the machine's load.
-rounds = " ".join(f"{o / n:.2f}" for o, n in zip(col("ours", 1), col("nginx", 1)))
+ratios = [o / n for o, n in zip(col("ours", 1), col("nginx", 1))]
+rounds = " ".join(f"{r:.2f}" for r in ratios)
 print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: {sys.argv[2]} or more; per round: {rounds})")
+# Under load from other work the rounds swing together: the median of each
+# round's own ratio is the steadier figure.
+print(f"median of the rounds' ratios: {statistics.median(ratios):.2f}")
 print(f"p99 ours/nginx: {p99['ours'] / p99['nginx']:.2f} (aim: 1.00 or less)")
 # CPU per request swings less with other load than throughput does.
 print(f"CPU per request, nginx/ours: {cpu['nginx'] / cpu['ours']:.2f}")

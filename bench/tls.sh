@@ -9,8 +9,8 @@
 # ratio, p99 and CPU per request, and the ratios ours/nginx (the aim: 1.10
 # or more, p99 at or below nginx's). Nothing is asserted. Needs root.
 #   bench/tls.sh [build-dir]                    (default: build; use an optimised build)
-#   ROUNDS=5 DURATION=10 bench/tls.sh build-bench
+#   ROUNDS=15 DURATION=3 bench/tls.sh build-bench   (default: 9 rounds of 5 s)
 #   PIN=0 bench/tls.sh build-bench              every process where the scheduler puts it
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-TLS=1 PIN=${PIN:-1} AIM=${AIM:-1.10} ROUNDS=${ROUNDS:-5} exec "$ROOT/bench/static.sh" "$@"
+TLS=1 PIN=${PIN:-1} AIM=${AIM:-1.10} ROUNDS=${ROUNDS:-9} DURATION=${DURATION:-5} exec "$ROOT/bench/static.sh" "$@"
