@@ -12,14 +12,20 @@
 #   bench/static.sh [build-dir]      (default: build; use an optimised build)
 #   ROUNDS=3 DURATION=10 NGINX_WORKERS=2 bench/static.sh build-bench
 #   TLS=1 bench/static.sh          both over TLS with one throwaway certificate
+#   PIN=1 bench/static.sh          servers on the last CPU, wrk on the others
 #
 # With TLS=1 both serve HTTPS with the same self-signed P-256 certificate,
-# TLS 1.2 and 1.3 and the same TLS 1.2 suites; wrk keeps its connections, so
-# the figure is the cost of encrypting, not of handshakes.
+# TLS 1.2 and 1.3 and the same suites in the same order of preference (so
+# both agree on the same one with wrk, which the script prints); wrk keeps
+# its connections, so the figure is the cost of encrypting, not of
+# handshakes.
 # nginx gets as many worker processes as our server has I/O threads (2, which
 # is also what `auto` gives on a 2-core machine), Debian's stock sendfile and
 # tcp_nopush, no access log, and no cap on requests per connection, since
 # ours has none either and wrk would otherwise reconnect every 1000 requests.
+# With PIN=1 every thread of either server runs on the last CPU and wrk on the
+# others: the two servers then get the same single core, and neither shares it
+# with the client, which on a 2-core machine otherwise takes what it likes.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -40,6 +46,11 @@ DURATION=${DURATION:-10}
 NGINX_WORKERS=${NGINX_WORKERS:-2}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 ENCODING=${ENCODING:-gzip}
+AIM=${AIM:-1.20}
+PIN=${PIN:-0}
+LAST_CPU=$(($(nproc) - 1))
+SERVER_CPUS=$LAST_CPU
+CLIENT_CPUS=0-$((LAST_CPU > 0 ? LAST_CPU - 1 : 0))
 [ -x "$BIN" ] || { echo "static.sh: no server at $BIN; build it first" >&2; exit 1; }
 
 TMP=$(mktemp -d)
@@ -52,7 +63,10 @@ if [ "${TLS:-}" = 1 ]; then
     -keyout "$TMP/key.pem" -out "$TMP/cert.pem" 2>/dev/null
   TLS_FLAGS="-tls-cert $TMP/cert.pem -tls-key $TMP/key.pem"
   NGINX_TLS="ssl_certificate $TMP/cert.pem; ssl_certificate_key $TMP/key.pem; ssl_protocols TLSv1.2 TLSv1.3;
-  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;"
+  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+  ssl_prefer_server_ciphers on;
+  ssl_conf_command Ciphersuites TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256;
+  ssl_conf_command Options PrioritizeChaCha;"
 fi
 SERVER=
 NGINXPID=
@@ -72,6 +86,8 @@ echo "server: $BIN (${build_type:-unknown build type})"
 case "$build_type" in Release | RelWithDebInfo | MinSizeRel) ;; *) echo "static.sh: warning: not an optimised build" >&2 ;; esac
 
 start_server "$PORT" /style.css
+# -a: every thread, and the threads made later inherit it.
+[ "$PIN" = 1 ] && taskset -a -p -c "$SERVER_CPUS" "$SERVER" >/dev/null
 
 # nginx serves the file exactly as ours sent it; its workers drop root, so
 # the tree they read must be readable by anyone.
@@ -113,12 +129,26 @@ EOF
 "$NGINX" -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" >"$TMP/nginx/out" 2>&1 &
 NGINXPID=$!
 wait_for "$SCHEME://127.0.0.1:$NGINX_PORT/style.css" "nginx" "$TMP/nginx/out"
+# Every nginx process: the master and its workers.
+NGINX_PIDS="$NGINXPID $(pgrep -P "$NGINXPID" | tr '\n' ' ')"
+if [ "$PIN" = 1 ]; then
+  for pid in $NGINX_PIDS; do taskset -a -p -c "$SERVER_CPUS" "$pid" >/dev/null; done
+fi
 for enc in identity "$ENCODING"; do
   curl -sfk -H "Accept-Encoding: $enc" -o "$TMP/ours.$enc" "$SCHEME://127.0.0.1:$PORT/style.css"
   curl -sfk -H "Accept-Encoding: $enc" "$SCHEME://127.0.0.1:$NGINX_PORT/style.css" | cmp -s - "$TMP/ours.$enc" ||
     { echo "static.sh: nginx does not serve the same bytes for $enc" >&2; exit 1; }
 done
-echo "style.css over $SCHEME: $(wc -c <"$TMP/www/style.css") bytes, as $ENCODING $(wc -c <"$TMP/ours.$ENCODING") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers"
+# What wrk gets: the protocol and suite each server agrees on with a default
+# client.
+if [ "$SCHEME" = https ]; then
+  for port in "$PORT" "$NGINX_PORT"; do
+    openssl s_client -connect "127.0.0.1:$port" </dev/null 2>/dev/null | sed -n 's/^New, \(.*\), Cipher is /\1 /p' | head -n 1
+  done | paste -sd '|' | sed 's/^/agreed with a default client: ours /; s/|/, nginx /'
+fi
+pinning=
+[ "$PIN" = 1 ] && pinning="; servers on CPU $SERVER_CPUS, wrk on $CLIENT_CPUS"
+echo "style.css over $SCHEME: $(wc -c <"$TMP/www/style.css") bytes, as $ENCODING $(wc -c <"$TMP/ours.$ENCODING") bytes; wrk -t2 -c64 -d${DURATION}s, $ROUNDS rounds; nginx $("$NGINX" -v 2>&1 | sed 's/.*\///'), $NGINX_WORKERS workers$pinning"
 
 # CPU time used so far by the given processes (all their threads), in ticks.
 cpu_ticks() {
@@ -133,7 +163,9 @@ run() {
   label=$1 port=$2 pids=$3 out=$TMP/wrk.out
   # shellcheck disable=SC2086
   before=$(cpu_ticks $pids)
-  wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "$SCHEME://127.0.0.1:$port/style.css" >"$out"
+  client=
+  [ "$PIN" = 1 ] && client="taskset -c $CLIENT_CPUS"
+  $client wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "$SCHEME://127.0.0.1:$port/style.css" >"$out"
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
   if grep -qE 'Non-2xx|Socket errors' "$out"; then
@@ -157,9 +189,6 @@ PY
   tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s %6.1f us CPU/request p99 %.2f ms\n", $1, $2, $3 / 1048576, $4 * 1e6, $5 * 1e3 }'
 }
 
-# Every nginx process: the master and its workers.
-NGINX_PIDS="$NGINXPID $(pgrep -P "$NGINXPID" | tr '\n' ' ')"
-
 # A short warm-up each, not counted.
 run ours "$PORT" "$SERVER" 2
 run nginx "$NGINX_PORT" "$NGINX_PIDS" 2
@@ -172,7 +201,7 @@ while [ "$i" -le "$ROUNDS" ]; do
   i=$((i + 1))
 done
 
-python3 - "$TMP/results" <<'PY'
+python3 - "$TMP/results" "$AIM" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 col = lambda label, i: [float(r[i]) for r in rows if r[0] == label]
@@ -186,8 +215,12 @@ for label in ("ours", "nginx"):
     print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(col(label, 2)) / 1048576:.1f} MiB/s, "
           f"{cpu[label] * 1e6:.1f} us CPU/request, p99 {p99[label] * 1e3:.2f} ms (runs: {runs})")
 # Each round's own ratio too: the two runs of a round share the machine's load.
-rounds = " ".join(f"{o / n:.2f}" for o, n in zip(col("ours", 1), col("nginx", 1)))
-print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: 1.20 or more; per round: {rounds})")
+ratios = [o / n for o, n in zip(col("ours", 1), col("nginx", 1))]
+rounds = " ".join(f"{r:.2f}" for r in ratios)
+print(f"ratio ours/nginx: {med['ours'] / med['nginx']:.2f} (aim: {sys.argv[2]} or more; per round: {rounds})")
+# Under load from other work the rounds swing together: the median of each
+# round's own ratio is the steadier figure.
+print(f"median of the rounds' ratios: {statistics.median(ratios):.2f}")
 print(f"p99 ours/nginx: {p99['ours'] / p99['nginx']:.2f} (aim: 1.00 or less)")
 # CPU per request swings less with other load than throughput does.
 print(f"CPU per request, nginx/ours: {cpu['nginx'] / cpu['ours']:.2f}")

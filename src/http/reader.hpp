@@ -13,9 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "http/message.hpp"
+#include "http/tls_stream.hpp"
 
 namespace corvane::http {
 
@@ -40,13 +40,6 @@ struct Incoming {
   int status = 0;
   std::string_view text;
 };
-
-// A connection lives on one io_context: its concrete executor spares the
-// type-erased one on every operation.
-using Executor = boost::asio::io_context::executor_type;
-using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
-using PlainStream = boost::beast::basic_stream<boost::asio::ip::tcp, Executor>;
-using TlsStream = boost::beast::ssl_stream<PlainStream>;
 
 // Reads a request whose first bytes may already be in buffer; bytes of the
 // next one stay there. Answers "Expect: 100-continue" itself before the body.

@@ -17,7 +17,7 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -97,7 +98,7 @@ struct Conn<PlainStream> final : ConnBase {
 template <>
 struct Conn<TlsStream> final : ConnBase {
   Conn(Socket s, std::shared_ptr<net::ssl::context> c)
-      : ConnBase(s), context(std::move(c)), stream(std::move(s), *context) {}
+      : ConnBase(s), context(std::move(c)), stream(std::move(s), context->native_handle()) {}
   void close() override {
     beast::error_code ec;
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -116,27 +117,40 @@ PlainStream& tcpOf(Stream& s) {
 }
 
 using WireBuffers = std::array<net::const_buffer, 2>;
+using WireRest = beast::buffers_suffix<WireBuffers>;
 
-// Most answers fit the socket's send buffer: a plain connection sends them at
-// once, without the asynchronous write's trip round the scheduler, and
-// returns what did not fit. TLS sends nothing here: its stream cannot stop
-// half-way through a record.
+// Most answers fit the socket's send buffer: they are sent at once, without
+// the asynchronous write's trip round the scheduler, and what did not fit is
+// returned (over TLS: what was not encrypted; the encrypted rest waits in
+// the stream's queue). The error is that of a broken connection only.
 template <class Stream>
-beast::buffers_suffix<WireBuffers> sendNow(Stream& stream, const Wire& wire) {
-  beast::buffers_suffix<WireBuffers> rest(
-      WireBuffers{net::buffer(wire.head), net::buffer(wire.body.data(), wire.body.size())});
-  if constexpr (!kIsTls<Stream>) {
-    beast::error_code ec;
-    rest.consume(stream.socket().write_some(rest, ec));  // the socket is non-blocking
+WireRest sendNow(Stream& stream, const Wire& wire, beast::error_code& ec) {
+  WireRest rest(WireBuffers{net::buffer(wire.head), net::buffer(wire.body.data(), wire.body.size())});
+  if constexpr (kIsTls<Stream>) {
+    rest.consume(stream.writeNow(rest, ec));
+  } else {
+    beast::error_code ignored;  // would_block, or a failure the write below meets again
+    rest.consume(stream.socket().write_some(rest, ignored));  // the socket is non-blocking
   }
   return rest;
 }
 
-// The rest of an answer, head and body in one gather write (one TLS record
-// when small: the TLS stream flattens them).
 template <class Stream>
-auto sendRest(Stream& stream, const beast::buffers_suffix<WireBuffers>& rest, beast::error_code& ec) {
-  return net::async_write(stream, rest, net::redirect_error(net::use_awaitable, ec));
+bool sendsMore(const Stream& stream, const WireRest& rest) {
+  if constexpr (kIsTls<Stream>)
+    if (stream.pending()) return true;
+  return net::buffer_size(rest) > 0;
+}
+
+// The rest of an answer: what the TLS stream holds encrypted, then the
+// bytes that sendNow did not take, head and body in one gather write.
+template <class Stream>
+net::awaitable<void> sendRest(Stream& stream, const WireRest& rest, beast::error_code& ec) {
+  if constexpr (kIsTls<Stream>) {
+    if (stream.pending()) co_await stream.async_flush(net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return;
+  }
+  if (net::buffer_size(rest) > 0) co_await net::async_write(stream, rest, net::redirect_error(net::use_awaitable, ec));
 }
 
 // Empty when the handler failed: it loses its connection, not the process.
@@ -267,13 +281,18 @@ net::awaitable<void> Server::Impl::acceptLoop() {
       co_await retry.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
-    if (settings.tls) {
-      // An answer leaves as several TLS records, and Nagle would hold back
-      // the last one for the client's delayed ACK (40 ms per answer).
-      socket.set_option(tcp::no_delay(true), ec);
-      start(std::make_shared<Conn<TlsStream>>(std::move(socket), settings.tls->context()));
-    } else {
-      start(std::make_shared<Conn<PlainStream>>(std::move(socket)));
+    try {
+      if (settings.tls) {
+        // An answer over 16 KiB leaves as several records, each sent as it
+        // is made, and Nagle would hold back the last one for the client's
+        // delayed ACK (40 ms per answer).
+        socket.set_option(tcp::no_delay(true), ec);
+        start(std::make_shared<Conn<TlsStream>>(std::move(socket), settings.tls->context()));
+      } else {
+        start(std::make_shared<Conn<PlainStream>>(std::move(socket)));
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory for this connection: it closes, the others go on.
     }
   }
   for (auto& h : holds) h.reset();
@@ -315,7 +334,7 @@ net::awaitable<void> Server::Impl::session(std::shared_ptr<Conn<Stream>> conn) {
       // Nothing has been asked yet: a shutdown closes the connection at once
       // instead of waiting for the read time-out.
       conn->idle = true;
-      co_await stream.async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, ec));
+      co_await stream.async_handshake(net::redirect_error(net::use_awaitable, ec));
       conn->idle = false;
       // Plain HTTP, an old protocol or a stalled client: no session, no answer.
       if (ec) throw beast::system_error(ec);
@@ -386,8 +405,8 @@ net::awaitable<void> Server::Impl::reject(Conn<Stream>& conn, int status, std::s
   auto wire = toWire(res, {.method = {}, .version = 11, .keepAlive = false, .now = std::time(nullptr)});
   tcpOf(conn.stream).expires_after(settings.writeTimeout);
   beast::error_code ec;
-  const auto rest = sendNow(conn.stream, *wire);
-  if (net::buffer_size(rest) > 0) co_await sendRest(conn.stream, rest, ec);
+  const auto rest = sendNow(conn.stream, *wire, ec);
+  if (!ec && sendsMore(conn.stream, rest)) co_await sendRest(conn.stream, rest, ec);
 }
 
 // Reads one request, dispatches it and writes the answer. True when the
@@ -444,8 +463,8 @@ net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buff
   if (Clock::now() >= writeDeadline) co_return false;
   tcpOf(conn.stream).expires_at(writeDeadline);
   beast::error_code ec;
-  const auto rest = sendNow(conn.stream, *wire);
-  if (net::buffer_size(rest) > 0) co_await sendRest(conn.stream, rest, ec);
+  const auto rest = sendNow(conn.stream, *wire, ec);
+  if (!ec && sendsMore(conn.stream, rest)) co_await sendRest(conn.stream, rest, ec);
   if (ec) co_return false;
   if (req.bodyTooLarge) linger = true;
   co_return wire->keepAlive;
