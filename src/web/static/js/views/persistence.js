@@ -5,7 +5,7 @@ import { ApiError, act, messageOf, request } from '../api.js';
 import { $, el } from '../dom.js';
 import { onPoll } from '../polling.js';
 import { asList } from '../records.js';
-import { state } from '../state.js';
+import { store } from '../store.js';
 import { showToast } from '../toast.js';
 
 const PREVIEW_FAILED = 'Failed to generate Debian network config.';
@@ -83,7 +83,7 @@ function showChanges(data) {
 // the comparison is made again.
 let lastSignature = null;
 function signature() {
-  return JSON.stringify(state.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]));
+  return JSON.stringify(store.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]));
 }
 
 export async function checkUnsaved() {
