@@ -1,5 +1,6 @@
-// Form fields of the views that edit a configuration as a draft, and the
-// refusals of such a configuration shown next to the field they name.
+// Form fields of the views that edit a configuration as a draft, the mark of
+// a draft with edits not yet applied, and the refusals of such a
+// configuration shown next to the field they name.
 import { ApiError } from './api.js';
 import { $, el } from './dom.js';
 import { showToast } from './toast.js';
@@ -125,4 +126,17 @@ export function fieldErrors({ section, pathAttr, noteClass, box }) {
   }
 
   return { clear, show, showAll, refuse, report };
+}
+
+// The page's side of a draft (models/draft.js): the tag `tag` shown while it
+// holds edits not yet applied, and what follows an edit: the view's old
+// refusals go, what reads the edited member is drawn again, and the tag.
+export function draftMarks(draft, { tag, errors }) {
+  const markDirty = () => $(tag).classList.toggle('hidden', !draft.dirty());
+  const edited = (redraw) => {
+    errors.clear();
+    if (redraw) redraw();
+    markDirty();
+  };
+  return { markDirty, edited };
 }

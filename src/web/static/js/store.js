@@ -21,6 +21,10 @@ export const store = {
     ifaceTraffic: new Map(),
   },
 
+  // The VLANs, as far as the Debian file cares, when the saved file was last
+  // compared with them.
+  debianCompared: null,
+
   // What the operator has open or chosen.
   activeTab: 'dashboard',
   ifaceFilter: 'all',

@@ -4,7 +4,7 @@
 // state of dnsmasq, refreshed by the polls while the view is shown.
 import { request } from '../api.js';
 import { $, button, el, messageRow, setText } from '../dom.js';
-import { INPUT, fieldErrors, textInput } from '../fields.js';
+import { INPUT, draftMarks, fieldErrors, textInput } from '../fields.js';
 import * as model from '../models/dhcp.js';
 import { setOptional } from '../models/draft.js';
 import { asList } from '../records.js';
@@ -24,16 +24,7 @@ let configBusy = false;
 // the document it belongs to ("dhcp:interfaces[0].pool_first").
 const errors = fieldErrors({ section: 'section-dhcp', pathAttr: 'data-dhcp-path', noteClass: 'dhcp-field-error', box: 'dhcp-error' });
 
-function markDirty() {
-  $('dhcp-dirty-tag').classList.toggle('hidden', !config.dirty());
-}
-
-// The draft changed: what reads it is drawn again, and old errors go.
-function edited(redraw) {
-  errors.clear();
-  if (redraw) redraw();
-  markDirty();
-}
+const { markDirty, edited } = draftMarks(config, { tag: 'dhcp-dirty-tag', errors });
 
 // A control for one member: its path, its name for screen readers, and what
 // an edit does to the draft.

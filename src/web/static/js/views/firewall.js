@@ -5,7 +5,7 @@
 // the view is shown; and the ruleset preview.
 import { act, request } from '../api.js';
 import { $, button, el, messageRow, setText } from '../dom.js';
-import { INPUT, fieldErrors, select, textInput } from '../fields.js';
+import { INPUT, draftMarks, fieldErrors, select, textInput } from '../fields.js';
 import { numberOf } from '../models/draft.js';
 import * as model from '../models/firewall.js';
 import { asList } from '../records.js';
@@ -24,16 +24,7 @@ let countersBusy = false;
 // Refusals shown next to their field.
 const errors = fieldErrors({ section: 'section-firewall', pathAttr: 'data-fw-path', noteClass: 'fw-field-error', box: 'fw-error' });
 
-function markDirty() {
-  $('fw-dirty-tag').classList.toggle('hidden', !config.dirty());
-}
-
-// The draft changed: what reads it is drawn again, and old errors go.
-function edited(redraw) {
-  errors.clear();
-  if (redraw) redraw();
-  markDirty();
-}
+const { markDirty, edited } = draftMarks(config, { tag: 'fw-dirty-tag', errors });
 
 // --- Loading -----------------------------------------------------------
 
