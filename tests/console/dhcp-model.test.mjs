@@ -185,10 +185,17 @@ describe('DHCP words', () => {
   }
 
   it('names the state of dnsmasq and what it says about itself', () => {
-    assert.deepEqual(dhcp.serviceState(null), { look: 'stopped', facts: '', problems: [] });
-    assert.equal(dhcp.serviceState({ installed: false, running: false }).look, 'missing');
-    assert.deepEqual(
-      dhcp.serviceState({ installed: true, running: true, pid: 42, started_at: '2026-01-01T12:00:00Z', restarts: 1, last_error: 'x' }),
-      { look: 'running', facts: 'PID 42 · started 2026-01-01 12:00:00 UTC · 1 restart', problems: ['Last error: x'] });
+    const cases = [
+      [null, { look: 'stopped', tone: 'warn', tag: 'Stopped', facts: '', problems: [] }],
+      [{ installed: false, running: false, config_error: 'bad' },
+        { look: 'missing', tone: 'bad', tag: 'Not installed', facts: '', problems: ['Saved configuration unreadable: bad'] }],
+      [{ installed: true, running: true, pid: 42, started_at: '2026-01-01T12:00:00Z', restarts: 1, last_error: 'x' },
+        { look: 'running', tone: 'good', tag: 'Running', facts: 'PID 42 · started 2026-01-01 12:00:00 UTC · 1 restart', problems: ['Last error: x'] }],
+      [{ installed: true, running: false, restarts: 3 }, { look: 'stopped', tone: 'warn', tag: 'Stopped', facts: '3 restarts', problems: [] }],
+    ];
+    for (const [service, want] of cases) {
+      const { look, tone, tag, facts, problems } = dhcp.serviceState(service);
+      assert.deepEqual({ look, tone, tag, facts, problems }, want, JSON.stringify(service));
+    }
   });
 });

@@ -104,8 +104,29 @@ export function addHostRecord(config, { name, address }) {
 
 // --- The service ------------------------------------------------------------
 
-// How dnsmasq is: 'missing', 'running' or 'stopped', and the lines that say
-// more about it.
+const SERVICE_WORDS = {
+  running: {
+    tone: 'good',
+    tag: 'Running',
+    title: 'dnsmasq is running',
+    text: 'It serves the pools with DHCP on and, while DNS is on, answers names on every listed interface. Edits take effect when applied.',
+  },
+  stopped: {
+    tone: 'warn',
+    tag: 'Stopped',
+    title: 'dnsmasq is not running',
+    text: 'Nothing is served: no pool has DHCP on and DNS is off, or dnsmasq stopped (see the last error). Edits take effect when applied.',
+  },
+  missing: {
+    tone: 'bad',
+    tag: 'Not installed',
+    title: 'dnsmasq is not installed',
+    text: 'DHCP and DNS cannot be served until the dnsmasq-base package is installed. The settings below can be read, but a change that turns DHCP or DNS on is refused.',
+  },
+};
+
+// How dnsmasq is ('missing', 'running' or 'stopped'), the banner's tone and
+// words for it, and the lines that say more about it.
 export function serviceState(service) {
   const s = service || {};
   const look = s.installed === false ? 'missing' : (s.running ? 'running' : 'stopped');
@@ -118,7 +139,7 @@ export function serviceState(service) {
   const problems = [];
   if (s.last_error) problems.push(`Last error: ${s.last_error}`);
   if (s.config_error) problems.push(`Saved configuration unreadable: ${s.config_error}`);
-  return { look, facts: facts.join(' · '), problems };
+  return { look, ...SERVICE_WORDS[look], facts: facts.join(' · '), problems };
 }
 
 // --- Apply -----------------------------------------------------------------

@@ -85,30 +85,8 @@ function drawDrafts() {
 
 // --- Service state -----------------------------------------------------
 
-const SERVICE_LOOK = {
-  running: {
-    tone: 'good',
-    tag: 'Running',
-    title: 'dnsmasq is running',
-    text: 'It serves the pools with DHCP on and, while DNS is on, answers names on every listed interface. Edits take effect when applied.',
-  },
-  stopped: {
-    tone: 'warn',
-    tag: 'Stopped',
-    title: 'dnsmasq is not running',
-    text: 'Nothing is served: no pool has DHCP on and DNS is off, or dnsmasq stopped (see the last error). Edits take effect when applied.',
-  },
-  missing: {
-    tone: 'bad',
-    tag: 'Not installed',
-    title: 'dnsmasq is not installed',
-    text: 'DHCP and DNS cannot be served until the dnsmasq-base package is installed. The settings below can be read, but a change that turns DHCP or DNS on is refused.',
-  },
-};
-
 function drawService() {
-  const { look, facts, problems } = model.serviceState(dhcp.service);
-  const words = SERVICE_LOOK[look];
+  const { look, facts, problems, ...words } = model.serviceState(dhcp.service);
   const tag = $('dhcp-state-tag');
   drawBanner($('dhcp-banner'), tag, words.tone, words.tag);
   tag.dataset.state = look;
