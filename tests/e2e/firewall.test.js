@@ -164,6 +164,33 @@ describe('firewall view', { timeout: 300000 }, () => {
     await page.close();
   });
 
+  it('drops the unsaved mark once an edit is undone, whatever order the members come back in', async () => {
+    // A configuration as the server writes it after an apply: interface
+    // zones chosen and a port range. An edit that removes a member and one
+    // that puts it back leave it last in its record.
+    const served = async (route) => {
+      const res = await route.fetch();
+      const json = await res.json();
+      json.configuration.interfaces = { eth0: 'WAN', eth1: 'LAN' };
+      json.configuration.port_forwards = [{ name: 'games', protocol: 'udp', zone: 'WAN', port: 7000, port_end: 7010, to_address: '192.168.1.60' }];
+      await route.fulfill({ response: res, json });
+    };
+    const { page } = await h.openConsole(env, { fragment: 'firewall', beforeLoad: (p) => p.route(h.at('/api/firewall'), served) });
+    await page.waitForSelector('#fw-pf-body tr[data-forward="games"]');
+    const cases = [
+      { what: 'a zone left to the role and chosen again', field: '[data-fw-path="interfaces.eth0"]', away: '', back: 'WAN' },
+      { what: 'the end of a port range emptied and typed again', field: '[data-fw-path="port_forwards[0].port_end"]', away: '', back: '7010' },
+    ];
+    for (const c of cases) {
+      const set = (value) => (c.field.includes('interfaces') ? page.selectOption(c.field, value) : page.fill(c.field, value));
+      await set(c.away);
+      assert.equal(await page.isVisible('#fw-dirty-tag'), true, c.what);
+      await set(c.back);
+      assert.equal(await page.isVisible('#fw-dirty-tag'), false, c.what);
+    }
+    await page.close();
+  });
+
   it('shows a refused value next to its field and keeps the running configuration', async () => {
     const { page } = await openFirewall(env);
     const cases = [

@@ -1,17 +1,15 @@
 // Corvane Ostrane console: the entry module. It hands the page's controls to
-// the modules under js/, names the functions that operators call from the
-// browser's console, and starts polling once the page is parsed.
-import { API_BASE } from './js/api.js';
+// the modules under js/ and starts polling once the page is parsed.
 import { bindControls } from './js/controls.js';
 import * as confirmDialog from './js/dialogs/confirm.js';
 import * as ifaceDialog from './js/dialogs/interface.js';
 import * as vlanDialog from './js/dialogs/vlan.js';
+import * as frame from './js/frame.js';
 import * as navigation from './js/navigation.js';
 import * as polling from './js/polling.js';
 import { formatTraffic } from './js/records.js';
 import * as safeMode from './js/safemode.js';
-import { state } from './js/state.js';
-import { showToast } from './js/toast.js';
+import { store } from './js/store.js';
 import * as dashboard from './js/views/dashboard.js';
 import * as dhcp from './js/views/dhcp.js';
 import * as firewall from './js/views/firewall.js';
@@ -22,46 +20,23 @@ import * as vlans from './js/views/vlans.js';
 
 for (const view of [dashboard, interfaces, vlans, routes, firewall, dhcp, persistence]) navigation.addView(view.view);
 
-// The global names of the console before it was split into modules.
+// What the browser tests reach from outside the modules: the store, moving
+// between views, and opening and closing the dialogs.
 Object.assign(window, {
-  API_BASE,
-  state,
+  state: store,
   navigate: navigation.navigate,
   toggleSidebar: navigation.toggleSidebar,
-  fetchData: polling.fetchData,
-  updateSystemMetrics: polling.updateSystemMetrics,
-  updateBadges: polling.updateBadges,
-  renderDashboard: dashboard.renderDashboard,
-  filterIfaces: interfaces.filterIfaces,
-  renderInterfacesList: interfaces.renderInterfacesList,
-  renderVlansList: vlans.renderVlansList,
-  loadRoutes: routes.loadRoutes,
-  loadDebianConfig: persistence.loadDebianConfig,
-  saveDebianConfig: persistence.saveDebianConfig,
-  showToast,
   formatTraffic,
   openIfaceModal: ifaceDialog.openIfaceModal,
-  renderModalTraffic: ifaceDialog.renderModalTraffic,
-  renderModalIPs: ifaceDialog.renderModalIPs,
   closeIfaceModal: ifaceDialog.closeIfaceModal,
-  toggleInterfaceState: ifaceDialog.toggleInterfaceState,
-  setIfaceState: ifaceDialog.setIfaceState,
-  applyMTU: ifaceDialog.applyMTU,
-  addInterfaceIP: ifaceDialog.addInterfaceIP,
-  removeInterfaceIP: ifaceDialog.removeInterfaceIP,
-  saveInterfaceMetadata: ifaceDialog.saveInterfaceMetadata,
-  confirmDeleteVlan: ifaceDialog.confirmDeleteVlan,
   openVlanModal: vlanDialog.openVlanModal,
   closeVlanModal: vlanDialog.closeVlanModal,
-  autoSuggestVlanName: vlanDialog.autoSuggestVlanName,
-  setSubnetPreset: vlanDialog.setSubnetPreset,
-  submitCreateVlan: vlanDialog.submitCreateVlan,
 });
 
 document.addEventListener('DOMContentLoaded', () => {
   bindControls({
     ...navigation.controls,
-    ...polling.controls,
+    ...frame.controls,
     ...interfaces.controls,
     ...vlans.controls,
     ...routes.controls,
@@ -75,6 +50,7 @@ document.addEventListener('DOMContentLoaded', () => {
   });
   navigation.navigate(window.location.hash.slice(1) || navigation.DEFAULT_VIEW, { focus: false });
   navigation.followHistory();
+  frame.startFrame();
   polling.startPolling();
   // The live dots pulse only while someone can see them.
   const pauseMotion = () => document.documentElement.classList.toggle('motion-paused', document.hidden);

@@ -1,6 +1,9 @@
-// Form fields of the views that edit a configuration as a draft, and the
-// refusals of such a configuration shown next to the field they name.
+// Form fields of the views that edit a configuration as a draft, the mark of
+// a draft with edits not yet applied, and the refusals of such a
+// configuration shown next to the field they name.
+import { ApiError } from './api.js';
 import { $, el } from './dom.js';
+import { showToast } from './toast.js';
 
 export const INPUT = 'bg-slate-950 border border-slate-800 rounded-lg px-2 py-1.5 text-xs text-white font-mono placeholder-slate-600 focus:outline-none focus:border-brand-500';
 const INVALID = ['border-rose-500', 'focus:border-rose-500'];
@@ -21,15 +24,6 @@ export function textInput(value, className) {
   node.type = 'text';
   node.value = value ?? '';
   return node;
-}
-
-// What a number field holds: a whole number, or nothing; anything else goes
-// to the server as it is, which names what is wrong with it.
-export function numberOf(text) {
-  const trimmed = String(text).trim();
-  if (trimmed === '') return null;
-  const n = Number(trimmed);
-  return Number.isInteger(n) ? n : trimmed;
 }
 
 // "port_forwards[0].to_address: must be an IPv4 address" names the member
@@ -108,5 +102,41 @@ export function fieldErrors({ section, pathAttr, noteClass, box }) {
     if (typeof first.focus === 'function') first.focus({ preventScroll: true });
   }
 
-  return { clear, show, showAll };
+  // Every refusal of one request at its field, all in the box, and in one
+  // toast under `title`.
+  function refuse(refusals, title) {
+    showAll(refusals);
+    showToast(title, refusals.map((r) => r.message).join('\n'), 'error');
+  }
+
+  // A failed request of the view. A configuration the server refused (400)
+  // is shown at the field it names and under `title`. Any other failure is
+  // told in a toast under "Error", with `fallback` for a failure without
+  // words; with `inBox` it is shown in the box too, and a server's answer
+  // goes under `title`. Says which it was.
+  function report(err, { title, fallback, prefix = '', inBox = false }) {
+    if (err instanceof ApiError && err.status === 400) {
+      refuse([{ message: err.message, prefix }], title);
+      return 'refused';
+    }
+    const message = err.message || fallback;
+    if (inBox) show(message);
+    showToast(inBox && err instanceof ApiError ? title : 'Error', message, 'error');
+    return 'failed';
+  }
+
+  return { clear, show, showAll, refuse, report };
+}
+
+// The page's side of a draft (models/draft.js): the tag `tag` shown while it
+// holds edits not yet applied, and what follows an edit: the view's old
+// refusals go, what reads the edited member is drawn again, and the tag.
+export function draftMarks(draft, { tag, errors }) {
+  const markDirty = () => $(tag).classList.toggle('hidden', !draft.dirty());
+  const edited = (redraw) => {
+    errors.clear();
+    if (redraw) redraw();
+    markDirty();
+  };
+  return { markDirty, edited };
 }

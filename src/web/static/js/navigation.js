@@ -1,7 +1,7 @@
 // The views and switching between them by URL fragment, and the sidebar.
 import { keepFocus } from './dialogs/focus.js';
 import { $, setText } from './dom.js';
-import { state } from './state.js';
+import { store } from './store.js';
 
 export const DEFAULT_VIEW = 'dashboard';
 
@@ -24,7 +24,7 @@ const APP_NAME = 'Corvane Ostrane';
 // `focus` is false only for the view the page opens with: a keyboard or
 // screen-reader user who chose a view lands on its heading, not on the link.
 export function navigate(tabName, { focus = true } = {}) {
-  state.activeTab = tabName;
+  store.activeTab = tabName;
   window.location.hash = tabName;
 
   document.querySelectorAll('.nav-link').forEach((link) => {
@@ -58,13 +58,13 @@ export function navigate(tabName, { focus = true } = {}) {
 export function followHistory() {
   window.addEventListener('hashchange', () => {
     const name = window.location.hash.slice(1) || DEFAULT_VIEW;
-    if (name !== state.activeTab) navigate(name);
+    if (name !== store.activeTab) navigate(name);
   });
 }
 
 // After a poll: the shown view, when it is drawn from polled data.
 export function drawActiveView() {
-  const view = views.get(state.activeTab);
+  const view = views.get(store.activeTab);
   if (view && view.draw) keepFocus(view.draw);
 }
 

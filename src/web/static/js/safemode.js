@@ -7,6 +7,7 @@
 import { ApiError, messageOf, onBeforeChange, send } from './api.js';
 import { $, setText } from './dom.js';
 import { fetchData } from './polling.js';
+import { store } from './store.js';
 import { showToast } from './toast.js';
 
 const STORAGE_KEY = 'corvane.safeMode';
@@ -16,14 +17,8 @@ const WINDOW_S = 60;
 const WATCH_MS = 2000;
 const ANSWER_TIMEOUT_MS = 3000;
 
-// The checkpoint this page opened or took up: its id, the local time of its
-// deadline (the server's deadline comes no earlier: it rounds up), whether
-// this page opened it, whether a change of this page may have taken effect in
-// it, and how many of its changes await their answer.
-let open = null;
-let lost = false;
-let busy = false;
-let asking = false;
+// The checkpoint and what the page knows of it live in the store.
+const safe = store.safeMode;
 let ticker = null;
 let watcher = null;
 // Changes take their turn, so that two at once open one checkpoint.
@@ -67,9 +62,9 @@ async function call(method, path, body) {
 
 function take(info, ours = false) {
   const deadline = Date.now() + info.timeout * 1000;
-  if (open && open.id === info.id) open.deadline = deadline;
-  else open = { id: info.id, deadline, ours, changed: false, pending: 0 };
-  lost = false;
+  if (safe.checkpoint && safe.checkpoint.id === info.id) safe.checkpoint.deadline = deadline;
+  else safe.checkpoint = { id: info.id, deadline, ours, changed: false, pending: 0 };
+  safe.lost = false;
   startWatching();
   draw();
 }
@@ -85,12 +80,12 @@ async function guard() {
   let res;
   let opened = false;
   try {
-    if (open) {
+    if (safe.checkpoint) {
       res = await call('POST', '/checkpoint/extend', { timeout: WINDOW_S });
       // Ended meanwhile (kept or reverted elsewhere): this change opens a new one.
-      if (res.status === 404) open = null;
+      if (res.status === 404) safe.checkpoint = null;
     }
-    if (!open) {
+    if (!safe.checkpoint) {
       res = await call('POST', '/checkpoint', { timeout: WINDOW_S });
       opened = res.status === 201;
       // One opened by someone else is taken up: this change extends it.
@@ -101,7 +96,7 @@ async function guard() {
   }
   if (!res.ok) refuse(res.status, messageOf(res.data, `HTTP ${res.status}`));
   take(res.data, opened);
-  const cp = open;
+  const cp = safe.checkpoint;
   cp.pending += 1;
   return (status) => settle(cp, status);
 }
@@ -122,14 +117,14 @@ function settle(cp, status) {
     cp.changed = true;
     return;
   }
-  if (cp.ours && !cp.changed && cp.pending === 0 && open === cp) enqueue(() => closeUnchanged(cp));
+  if (cp.ours && !cp.changed && cp.pending === 0 && safe.checkpoint === cp) enqueue(() => closeUnchanged(cp));
 }
 
 // The checkpoint this page opened for changes that were all refused holds
 // nothing to keep or revert. The server closes it only when it finds the host
 // as the checkpoint keeps it; otherwise it stays open, and so does the bar.
 async function closeUnchanged(cp) {
-  if (open !== cp || cp.changed || cp.pending > 0 || busy) return;
+  if (safe.checkpoint !== cp || cp.changed || cp.pending > 0 || safe.busy) return;
   let res;
   try {
     res = await call('POST', '/checkpoint/close', { id: cp.id });
@@ -137,13 +132,13 @@ async function closeUnchanged(cp) {
     return;
   }
   // 409: something changed after all; 404: it ended, and the watch tells how.
-  if (open !== cp || !res.ok) return;
+  if (safe.checkpoint !== cp || !res.ok) return;
   close();
   showToast('Nothing to keep', 'The change was refused and nothing changed: the checkpoint was closed', 'info');
 }
 
 function secondsLeft() {
-  return Math.max(0, Math.ceil((open.deadline - Date.now()) / 1000));
+  return Math.max(0, Math.ceil((safe.checkpoint.deadline - Date.now()) / 1000));
 }
 
 // Local wall-clock time, 24-hour, whatever the browser's locale.
@@ -153,8 +148,8 @@ function clockOf(ms) {
 }
 
 function lostText() {
-  const at = clockOf(open.deadline);
-  return Date.now() < open.deadline
+  const at = clockOf(safe.checkpoint.deadline);
+  return Date.now() < safe.checkpoint.deadline
     ? `The server is not answering. It will revert the changes at ${at} unless they are kept; retrying…`
     : `The server is not answering. The deadline passed at ${at}: the server has reverted the changes, or does so as soon as it runs again; retrying…`;
 }
@@ -162,21 +157,21 @@ function lostText() {
 function draw() {
   const bar = $('safe-mode-bar');
   if (!bar) return;
-  bar.classList.toggle('hidden', !open);
+  bar.classList.toggle('hidden', !safe.checkpoint);
   // Toasts and dialogs move below the bar, so that they never cover its
   // buttons nor it their tops.
-  const below = open ? bar.offsetHeight : 0;
-  $('toast-container').style.top = open ? `${below + 12}px` : '';
-  for (const dialog of document.querySelectorAll('[aria-modal="true"]')) dialog.parentElement.style.paddingTop = open ? `${below + 16}px` : '';
-  if (!open) return;
-  bar.dataset.state = lost ? 'lost' : 'open';
-  setText('safe-mode-text', lost ? lostText() : `Unconfirmed changes: reverting in ${secondsLeft()} s`);
-  for (const id of ['safe-mode-keep', 'safe-mode-revert']) $(id).disabled = lost || busy;
+  const below = safe.checkpoint ? bar.offsetHeight : 0;
+  $('toast-container').style.top = safe.checkpoint ? `${below + 12}px` : '';
+  for (const dialog of document.querySelectorAll('[aria-modal="true"]')) dialog.parentElement.style.paddingTop = safe.checkpoint ? `${below + 16}px` : '';
+  if (!safe.checkpoint) return;
+  bar.dataset.state = safe.lost ? 'lost' : 'open';
+  setText('safe-mode-text', safe.lost ? lostText() : `Unconfirmed changes: reverting in ${secondsLeft()} s`);
+  for (const id of ['safe-mode-keep', 'safe-mode-revert']) $(id).disabled = safe.lost || safe.busy;
 }
 
 function close() {
-  open = null;
-  lost = false;
+  safe.checkpoint = null;
+  safe.lost = false;
   clearInterval(ticker);
   clearInterval(watcher);
   ticker = null;
@@ -191,27 +186,27 @@ function startWatching() {
 
 // Asks after the checkpoint: still open, or ended, and how.
 async function watch() {
-  if (!open || busy || asking) return;
-  const mine = open.id;
+  if (!safe.checkpoint || safe.busy || safe.asking) return;
+  const mine = safe.checkpoint.id;
   let res;
-  asking = true;
+  safe.asking = true;
   try {
     res = await call('GET', '/checkpoint');
   } catch {
     res = null;
   } finally {
-    asking = false;
+    safe.asking = false;
   }
-  if (!open || open.id !== mine) return;
+  if (!safe.checkpoint || safe.checkpoint.id !== mine) return;
   if (!res || !res.ok || !res.data) {
-    if (!lost) {
-      lost = true;
+    if (!safe.lost) {
+      safe.lost = true;
       draw();
     }
     return;
   }
-  const wasLost = lost;
-  lost = false;
+  const wasLost = safe.lost;
+  safe.lost = false;
   const { checkpoint, last_rollback: rollback } = res.data;
   if (checkpoint && checkpoint.id === mine) {
     draw();
@@ -231,8 +226,8 @@ async function watch() {
 }
 
 async function finish(path, done) {
-  if (!open || busy) return;
-  busy = true;
+  if (!safe.checkpoint || safe.busy) return;
+  safe.busy = true;
   draw();
   let res = null;
   try {
@@ -240,7 +235,7 @@ async function finish(path, done) {
   } catch (err) {
     showToast('Error', err.name === 'TimeoutError' ? 'The server did not answer' : err.message, 'error');
   }
-  busy = false;
+  safe.busy = false;
   if (!res) {
     draw();
     return;
@@ -304,7 +299,7 @@ export async function startSafeMode() {
     return;
   }
   const info = res.ok && res.data && res.data.checkpoint;
-  if (!info || open) return;
+  if (!info || safe.checkpoint) return;
   // The server's clock, not this one's, tells how long is left.
   const expires = Date.parse(info.expires);
   const now = Number.isNaN(res.date) ? Date.now() : res.date;

@@ -4,10 +4,11 @@
 import { act, ifacePath, request } from '../api.js';
 import { trafficChart } from '../chart.js';
 import { $, button, el, setText } from '../dom.js';
+import { refreshNow } from '../frame.js';
 import { fetchData, ifaceHistory, onPoll, TRAFFIC_HISTORY_LEN } from '../polling.js';
 import { asList, formatTraffic, rateOf } from '../records.js';
 import { isOn as safeModeOn } from '../safemode.js';
-import { findIface, state } from '../state.js';
+import { findIface, store } from '../store.js';
 import { showToast } from '../toast.js';
 import { askConfirm } from './confirm.js';
 import { closeDialog, openDialog } from './focus.js';
@@ -18,7 +19,7 @@ const MTU_MIN = 68;
 export function openIfaceModal(name) {
   const iface = findIface(name);
   if (!iface) return;
-  state.currentModalIface = name;
+  store.currentModalIface = name;
   setText('modal-iface-name', name);
   setText('modal-iface-badge', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type);
   $('modal-iface-mtu').value = iface.mtu;
@@ -65,7 +66,7 @@ onPoll(() => renderModalTraffic());
 
 // The dialog's link over the last polls; each poll redraws it while open.
 export function renderModalTraffic() {
-  const name = state.currentModalIface;
+  const name = store.currentModalIface;
   const box = $('modal-iface-traffic');
   if (!name || !box) return;
   const iface = findIface(name);
@@ -89,7 +90,7 @@ export function renderModalIPs(iface) {
 
 export function closeIfaceModal() {
   closeDialog('iface-modal');
-  state.currentModalIface = null;
+  store.currentModalIface = null;
 }
 
 const DEFAULT_DESTINATIONS = new Set(['default', '0.0.0.0/0', '::/0']);
@@ -169,7 +170,7 @@ export async function applyMTU() {
     showToast('Invalid MTU', `MTU must be at least ${MTU_MIN}`, 'error');
     return;
   }
-  const name = state.currentModalIface;
+  const name = store.currentModalIface;
   await act(async () => {
     await request('POST', ifacePath(name, 'mtu'), { body: { mtu } });
     showToast('MTU Applied', `Set MTU to ${mtu} on ${name}`, 'success');
@@ -180,7 +181,7 @@ export async function applyMTU() {
 // After an address change the dialog's list is redrawn from the refreshed record.
 async function refreshModalIPs() {
   await fetchData();
-  const iface = findIface(state.currentModalIface);
+  const iface = findIface(store.currentModalIface);
   if (iface) renderModalIPs(iface);
 }
 
@@ -188,7 +189,7 @@ export async function addInterfaceIP() {
   const input = $('modal-new-ip');
   const ip = input.value.trim();
   if (!ip) return;
-  const name = state.currentModalIface;
+  const name = store.currentModalIface;
   await act(async () => {
     await request('POST', ifacePath(name, 'ip'), { body: { ip } });
     showToast('IP Added', `Bound ${ip} to ${name}`, 'success');
@@ -198,7 +199,7 @@ export async function addInterfaceIP() {
 }
 
 export async function removeInterfaceIP(ip) {
-  const name = state.currentModalIface;
+  const name = store.currentModalIface;
   if (!confirm(`Remove IP ${ip} from ${name}?`)) return;
   await act(async () => {
     await request('DELETE', ifacePath(name, 'ip'), { body: { ip } });
@@ -209,7 +210,7 @@ export async function removeInterfaceIP(ip) {
 
 // A failure leaves the dialog open with what the operator typed.
 export async function saveInterfaceMetadata() {
-  const name = state.currentModalIface;
+  const name = store.currentModalIface;
   const body = {
     role: $('modal-iface-role').value,
     description: $('modal-iface-desc').value.trim(),
@@ -228,15 +229,15 @@ export async function confirmDeleteVlan(name) {
     await request('DELETE', `/vlans/${encodeURIComponent(name)}`, { json: true });
     showToast('VLAN Deleted', `Interface ${name} removed from Linux kernel`, 'success');
     closeIfaceModal();
-    fetchData(true);
+    refreshNow();
   }, { title: 'Delete Failed', fallback: 'Error deleting VLAN' });
 }
 
 export const controls = {
   closeIfaceModal: () => closeIfaceModal(),
-  setIfaceState: (newState) => setIfaceState(state.currentModalIface, newState),
+  setIfaceState: (newState) => setIfaceState(store.currentModalIface, newState),
   applyMTU: () => applyMTU(),
   addInterfaceIP: () => addInterfaceIP(),
   saveInterfaceMetadata: () => saveInterfaceMetadata(),
-  confirmDeleteVlan: () => confirmDeleteVlan(state.currentModalIface),
+  confirmDeleteVlan: () => confirmDeleteVlan(store.currentModalIface),
 };

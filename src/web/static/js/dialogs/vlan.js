@@ -3,8 +3,8 @@
 import { act, request } from '../api.js';
 import { $ } from '../dom.js';
 import { navigate } from '../navigation.js';
-import { fetchData } from '../polling.js';
-import { state } from '../state.js';
+import { refreshNow } from '../frame.js';
+import { store } from '../store.js';
 import { showToast } from '../toast.js';
 import { closeDialog, openDialog } from './focus.js';
 
@@ -12,8 +12,8 @@ const DEFAULT_MTU = 1500;
 
 export function openVlanModal(parent = '') {
   const select = $('vlan-parent');
-  let eligible = state.interfaces.filter((i) => !i.is_vlan && i.name !== 'lo');
-  if (eligible.length === 0) eligible = state.interfaces;
+  let eligible = store.interfaces.filter((i) => !i.is_vlan && i.name !== 'lo');
+  if (eligible.length === 0) eligible = store.interfaces;
   select.replaceChildren(...eligible.map((i) => new Option(`${i.name} (${i.role || 'Interface'} - ${i.state})`, i.name)));
   const chosen = eligible.findIndex((i) => i.name === parent);
   select.selectedIndex = chosen >= 0 ? chosen : 0;
@@ -65,8 +65,8 @@ export async function submitCreateVlan(event) {
       const data = await request('POST', '/vlans', { body, json: true });
       showToast('VLAN Created', `Successfully created ${data.name} (VLAN ${data.vlan_id})`, 'success');
       closeVlanModal();
-      await fetchData(true);
-      if (state.activeTab !== 'vlans') navigate('vlans');
+      await refreshNow();
+      if (store.activeTab !== 'vlans') navigate('vlans');
     }, { title: 'Creation Failed', fallback: 'Failed to create VLAN' });
   } finally {
     submit.disabled = false;

@@ -1,10 +1,13 @@
-// The dashboard: the port matrix and the two overview tables. The figures in
-// its cards come with every poll (polling.js).
+// The dashboard: the figures in its cards with the traffic chart, drawn after
+// every poll, shown or not; the port matrix and the two overview tables,
+// drawn while it is shown.
+import { trafficChart } from '../chart.js';
 import { activateOnKeys } from '../dialogs/focus.js';
 import { openIfaceModal } from '../dialogs/interface.js';
-import { $, el, messageRow, onClick } from '../dom.js';
-import { firstIPv4, isUp, rateOf } from '../records.js';
-import { state } from '../state.js';
+import { $, el, messageRow, onClick, setText } from '../dom.js';
+import { onPoll, TRAFFIC_HISTORY_LEN } from '../polling.js';
+import { firstIPv4, formatTraffic, isUp, rateOf } from '../records.js';
+import { store } from '../store.js';
 import { addressOr, vlanTag } from './parts.js';
 
 // The overview tables show the first few records; the views show them all.
@@ -49,9 +52,9 @@ function overviewRow(table, record, ...cells) {
 }
 
 export function renderDashboard() {
-  $('port-matrix').replaceChildren(...state.interfaces.map(portTile));
+  $('port-matrix').replaceChildren(...store.interfaces.map(portTile));
 
-  $('quick-interfaces-table').replaceChildren(...state.interfaces.slice(0, OVERVIEW_ROWS).map((iface) => {
+  $('quick-interfaces-table').replaceChildren(...store.interfaces.slice(0, OVERVIEW_ROWS).map((iface) => {
     const up = isUp(iface);
     return overviewRow('quick-iface', iface,
       el('td', 'py-2 pr-2',
@@ -64,16 +67,38 @@ export function renderDashboard() {
   }));
 
   const vlanTable = $('quick-vlans-table');
-  if (state.vlans.length === 0) {
+  if (store.vlans.length === 0) {
     vlanTable.replaceChildren(messageRow(4, 'No VLANs configured. Click "+ Add" above to create one.', 'text-slate-500 font-sans'));
     return;
   }
-  vlanTable.replaceChildren(...state.vlans.slice(0, OVERVIEW_ROWS).map((v) => overviewRow('quick-vlan', v,
+  vlanTable.replaceChildren(...store.vlans.slice(0, OVERVIEW_ROWS).map((v) => overviewRow('quick-vlan', v,
     el('td', 'py-2 pr-2', vlanTag(v.vlan_id)),
     el('td', 'py-2 pr-2 font-bold text-white', v.name),
     el('td', 'py-2 pr-2', addressOr(v, 'Unnumbered')),
     el('td', 'py-2 text-right text-slate-400', v.parent_name || 'eth0'))));
 }
+
+function drawFigures() {
+  const s = store.systemStatus;
+  if (!s) return;
+  setText('stat-ifaces-up', s.up_ifaces || 0);
+  setText('stat-ifaces-total', `${s.total_ifaces || 0} Total`);
+  setText('stat-ifaces-down', `${s.down_ifaces || 0} DOWN`);
+  setText('stat-vlans-count', s.vlan_ifaces || 0);
+  setText('stat-os-name', s.os || 'Debian 13');
+  setText('stat-kernel-ver', `Kernel ${s.kernel || 'Linux'}`);
+  setText('stat-mem-val', `${s.mem_used_mb || 0} / ${s.mem_total_mb || 0} MB`);
+  setText('stat-uptime-val', s.uptime_human || '0m');
+
+  const history = store.polling.traffic;
+  const now = history[history.length - 1] || { rx: 0, tx: 0 };
+  setText('stat-traffic-rx', formatTraffic(now.rx));
+  setText('stat-traffic-tx', formatTraffic(now.tx));
+  const box = $('traffic-chart');
+  if (box) box.replaceChildren(trafficChart(history, TRAFFIC_HISTORY_LEN, 'RX and TX over the last polls'));
+}
+
+onPoll(drawFigures);
 
 export const view = {
   name: 'dashboard',

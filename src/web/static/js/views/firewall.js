@@ -1,48 +1,30 @@
 // The firewall view: zones of the interfaces, zone policies, the forward
-// matrix and port forwards, edited as a draft of the configuration that only
-// an apply sends; IP forwarding, which switches at once; the running rules'
-// counters, refreshed by the polls while the view is shown; and the ruleset
-// preview.
-import { ApiError, act, request } from '../api.js';
+// matrix and port forwards, edited as a draft of the configuration
+// (models/firewall.js) that only an apply sends; IP forwarding, which
+// switches at once; the running rules' counters, refreshed by the polls while
+// the view is shown; and the ruleset preview.
+import { act, request } from '../api.js';
 import { $, button, el, messageRow, setText } from '../dom.js';
-import { INPUT, fieldErrors, numberOf, select, textInput } from '../fields.js';
+import { INPUT, draftMarks, fieldErrors, select, textInput } from '../fields.js';
+import { numberOf } from '../models/draft.js';
+import * as model from '../models/firewall.js';
 import { asList } from '../records.js';
 import { onRevert } from '../safemode.js';
+import { store } from '../store.js';
 import { showToast } from '../toast.js';
+import { drawBanner } from './banner.js';
 
-const ZONES = ['WAN', 'LAN', 'DMZ', 'GUEST', 'IOT', 'MGMT'];
-const SERVICES = ['console', 'ssh', 'dns', 'dhcp', 'icmp'];
-const PROTOCOLS = ['tcp', 'udp', 'both'];
-const NO_ZONE = 'NONE';
+const { ZONES, SERVICES, PROTOCOLS, NO_ZONE } = model;
 
-const BANNER_BASE = 'rounded-xl border p-5';
-const BANNER_OFF = `${BANNER_BASE} bg-gradient-to-r from-amber-950/40 to-slate-900 border-amber-700/50`;
-const BANNER_ON = `${BANNER_BASE} bg-gradient-to-r from-emerald-950/40 to-slate-900 border-emerald-800/50`;
-const TAG_BASE = 'font-mono text-[10px] px-1.5 py-0.5 rounded border';
-const TAG_OFF = `${TAG_BASE} bg-amber-500/10 text-amber-400 border-amber-500/30`;
-const TAG_ON = `${TAG_BASE} bg-emerald-500/10 text-emerald-400 border-emerald-500/30`;
-
-// The last GET /api/firewall, and the operator's draft of its configuration.
-let status = null;
-let draft = null;
+const firewall = store.firewall;
+const config = firewall.config;
+const pane = firewall.pane;
 let countersBusy = false;
-// Whether the preview pane shows the ruleset an apply put in place, and the
-// pane's texts from before anything was shown in it.
-let paneRunning = false;
-let paneIdle = null;
 
 // Refusals shown next to their field.
 const errors = fieldErrors({ section: 'section-firewall', pathAttr: 'data-fw-path', noteClass: 'fw-field-error', box: 'fw-error' });
-const clearErrors = errors.clear;
-const showRefusal = errors.show;
 
-function clone(value) {
-  return JSON.parse(JSON.stringify(value));
-}
-
-function isDirty() {
-  return status !== null && JSON.stringify(draft) !== JSON.stringify(status.configuration);
-}
+const { markDirty, edited } = draftMarks(config, { tag: 'fw-dirty-tag', errors });
 
 // --- Loading -----------------------------------------------------------
 
@@ -50,12 +32,11 @@ export async function loadFirewall({ keepDraft = true } = {}) {
   try {
     const answer = await request('GET', '/firewall', { json: true });
     // Edits not yet applied survive coming back to the view.
-    const keep = keepDraft && isDirty();
-    status = answer;
-    if (!keep) draft = clone(answer.configuration);
+    config.load(answer.configuration, { keep: keepDraft });
+    firewall.status = answer;
     // Nothing can be applied before the server's configuration is known.
     $('fw-apply-btn').disabled = false;
-    clearErrors();
+    errors.clear();
     drawAll();
   } catch (err) {
     setText('fw-state-title', 'Failed to load the firewall');
@@ -65,10 +46,10 @@ export async function loadFirewall({ keepDraft = true } = {}) {
 }
 
 function drawAll() {
-  if (!status || !draft) return;
+  if (!firewall.status || !config.loaded) return;
   drawStatus();
-  drawForwarding(status.forwarding);
-  $('fw-keep-console').checked = draft.keep_console_reachable !== false;
+  drawForwarding(firewall.status.forwarding);
+  $('fw-keep-console').checked = config.value.keep_console_reachable !== false;
   drawInterfaces();
   drawZones();
   drawMatrix();
@@ -77,58 +58,20 @@ function drawAll() {
 
 // --- Status ------------------------------------------------------------
 
-// The server's plain account of interfaces the ruleset leaves alone, and
-// whether that is every one of them.
-function unfiltered(answer) {
-  const warning = typeof answer?.warning === 'string' ? answer.warning : '';
-  return { warning, none: warning.startsWith('No interface is filtered') };
-}
-
 function drawStatus() {
-  const on = status.enabled === true;
-  const { warning, none } = unfiltered(status);
-  // Applied but passing everything, or part of it, is no green "active".
-  const whole = on && !warning;
-  $('fw-banner').className = whole ? BANNER_ON : BANNER_OFF;
-  const tag = $('fw-state-tag');
-  tag.className = whole ? TAG_ON : TAG_OFF;
-  tag.textContent = !on ? 'Not applied' : none ? 'Filtering nothing' : warning ? 'Partly filtering' : 'Active';
-  let title = 'Nothing is filtered yet';
-  if (on) title = none ? 'Firewall applied, but no interface is filtered' : warning ? 'Firewall active, but not on every interface' : 'Firewall active';
-  setText('fw-state-title', title);
-  let text = 'No firewall configuration has been applied on this router, so every packet passes. What follows are the proposed defaults: review them and apply to start filtering.';
-  if (on) {
-    text = 'The configuration below runs in the nftables table inet corvane_router. Edits take effect when applied.';
-    if (warning) text = `${warning} Every packet on an interface that is not filtered passes.`;
-  }
-  setText('fw-state-text', text);
-  const zone = status.console_zone;
-  setText('fw-console-line', `Console port ${status.console_port}: ${zone
-    ? `kept reachable from zone ${zone}` : 'no zone is kept open for it'}`);
-  markDirty();
-}
-
-function markDirty() {
-  $('fw-dirty-tag').classList.toggle('hidden', !isDirty());
-}
-
-// The draft changed: what reads it is drawn again, and old errors go.
-function edited(redraw) {
-  clearErrors();
-  if (redraw) redraw();
+  const words = model.statusWords(firewall.status);
+  drawBanner($('fw-banner'), $('fw-state-tag'), words.tone, words.tag);
+  setText('fw-state-title', words.title);
+  setText('fw-state-text', words.text);
+  setText('fw-console-line', words.consoleLine);
   markDirty();
 }
 
 // --- IP forwarding -----------------------------------------------------
 
-function drawForwarding(f) {
-  const forwarding = f || {};
-  const absent = asList(forwarding.absent);
-  const word = (family) => (absent.includes(family) ? 'absent on this host' : forwarding[family] ? 'on' : 'off');
-  setText('fw-forwarding-state', `IPv4 ${word('ipv4')} · IPv6 ${word('ipv6')}`);
-  // On when every family the host has forwards.
-  const present = ['ipv4', 'ipv6'].filter((family) => !absent.includes(family));
-  const on = present.length > 0 && present.every((family) => forwarding[family] === true);
+function drawForwarding(forwarding) {
+  const { text, on } = model.forwardingState(forwarding);
+  setText('fw-forwarding-state', text);
   const sw = $('fw-forwarding-switch');
   sw.setAttribute('aria-checked', String(on));
   sw.classList.toggle('bg-emerald-600', on);
@@ -142,14 +85,14 @@ function drawForwarding(f) {
 }
 
 export async function toggleForwarding() {
-  if (!status) return;
+  if (!firewall.status) return;
   const sw = $('fw-forwarding-switch');
   const enabled = sw.getAttribute('aria-checked') !== 'true';
   sw.disabled = true;
   await act(async () => {
     const answer = await request('PUT', '/firewall/forwarding', { body: { enabled }, json: true });
-    status.forwarding = { ipv4: answer.ipv4, ipv6: answer.ipv6, absent: answer.absent };
-    drawForwarding(status.forwarding);
+    firewall.status.forwarding = { ipv4: answer.ipv4, ipv6: answer.ipv6, absent: answer.absent };
+    drawForwarding(firewall.status.forwarding);
     showToast('Forwarding Updated', `IP forwarding is now ${enabled ? 'on' : 'off'}`, 'success');
   }, { fallback: 'Failed to set IP forwarding' });
   sw.disabled = false;
@@ -157,18 +100,9 @@ export async function toggleForwarding() {
 
 // --- Interfaces ----------------------------------------------------------
 
-function roleZone(role) {
-  return ZONES.includes(role) ? role : null;
-}
-
 function drawInterfaces() {
   const body = $('fw-ifaces-body');
-  const listed = asList(status.interfaces);
-  const names = new Set(listed.map((i) => i.name));
-  // Choices for interfaces that are not there now still count once they are.
-  const absent = Object.keys(draft.interfaces || {}).filter((n) => !names.has(n))
-    .map((name) => ({ name, role: '', absent: true }));
-  const rows = [...listed, ...absent];
+  const rows = model.interfaceRows(firewall.status, config.value);
   if (rows.length === 0) {
     body.replaceChildren(messageRow(5, 'No interfaces found.', 'text-slate-500'));
     return;
@@ -176,10 +110,18 @@ function drawInterfaces() {
   body.replaceChildren(...rows.map(interfaceRow));
 }
 
+function filteredCell(iface) {
+  if (iface.absent) return el('span', 'text-slate-600', 'not present');
+  if (firewall.status.enabled !== true) return el('span', 'text-amber-400', 'No (not applied)');
+  if (iface.filtered) return el('span', 'text-emerald-400', 'Yes');
+  // Loopback is left alone on purpose; anything else passing is a warning.
+  const tone = iface.name === 'lo' ? 'text-slate-500' : 'text-amber-400';
+  return el('span', tone, iface.unfiltered_reason ? `No: ${iface.unfiltered_reason}` : 'No');
+}
+
 function interfaceRow(iface) {
   const name = iface.name;
-  const fromRole = roleZone(iface.role);
-  const chosen = Object.hasOwn(draft.interfaces || {}, name) ? draft.interfaces[name] : '';
+  const { fromRole, chosen, zone, from } = model.zoneOf(iface, config.value);
   const zoneSelect = select([
     ['', fromRole ? `${fromRole} (role)` : 'none (role)'],
     ...ZONES.map((z) => [z, z]),
@@ -188,30 +130,16 @@ function interfaceRow(iface) {
   zoneSelect.dataset.fwPath = `interfaces.${name}`;
   zoneSelect.setAttribute('aria-label', `Zone of ${name}`);
   zoneSelect.addEventListener('change', () => {
-    draft.interfaces = draft.interfaces || {};
-    if (zoneSelect.value === '') delete draft.interfaces[name];
-    else draft.interfaces[name] = zoneSelect.value;
+    model.setZone(config.value, name, zoneSelect.value);
     edited(drawInterfaces);
   });
-
-  const zone = chosen === '' ? fromRole : (chosen === NO_ZONE ? null : chosen);
-  const from = chosen !== '' ? 'configuration' : (fromRole ? `role ${iface.role}` : 'none');
-  let filtered;
-  if (iface.absent) filtered = el('span', 'text-slate-600', 'not present');
-  else if (status.enabled !== true) filtered = el('span', 'text-amber-400', 'No (not applied)');
-  else if (iface.filtered) filtered = el('span', 'text-emerald-400', 'Yes');
-  else {
-    // Loopback is left alone on purpose; anything else passing is a warning.
-    const tone = iface.name === 'lo' ? 'text-slate-500' : 'text-amber-400';
-    filtered = el('span', tone, iface.unfiltered_reason ? `No: ${iface.unfiltered_reason}` : 'No');
-  }
 
   const row = el('tr', 'hover:bg-slate-800/30 transition-colors',
     el('td', 'py-2.5 pr-3 font-mono font-bold text-white', name),
     el('td', 'py-2.5 pr-3 font-mono text-slate-400', iface.role || '-'),
     el('td', 'py-2.5 pr-3', zoneSelect),
     el('td', 'py-2.5 pr-3 text-slate-400', zone ? from : el('span', 'text-slate-600', from)),
-    el('td', 'py-2.5 text-right', filtered));
+    el('td', 'py-2.5 text-right', filteredCell(iface)));
   row.dataset.iface = name;
   row.dataset.zone = zone || '';
   return row;
@@ -224,7 +152,7 @@ function drawZones() {
 }
 
 function zoneRow(zone) {
-  const policy = draft.zones[zone];
+  const policy = config.value.zones[zone];
   const input = select([['accept', 'accept'], ['drop', 'drop']], policy.input, `${INPUT} w-24`);
   input.dataset.fwPath = `zones.${zone}.input`;
   input.setAttribute('aria-label', `Input policy of ${zone}`);
@@ -240,11 +168,7 @@ function zoneRow(zone) {
     box.type = 'checkbox';
     box.checked = asList(policy.services).includes(service);
     box.addEventListener('change', () => {
-      const on = new Set(asList(policy.services));
-      if (box.checked) on.add(service);
-      else on.delete(service);
-      // In the server's order, so an unchanged set compares equal.
-      policy.services = SERVICES.filter((s) => on.has(s));
+      model.setService(policy, service, box.checked);
       edited();
     });
     services.append(el('label', 'inline-flex items-center gap-1.5 font-mono text-slate-300 cursor-pointer', box, service));
@@ -289,10 +213,9 @@ function drawMatrix() {
 }
 
 function matrixCell(from, to) {
-  const row = draft.forward[from] || (draft.forward[from] = {});
-  const verdict = row[to] === 'accept' ? 'accept' : 'drop';
+  const verdict = model.verdict(config.value, from, to);
   const cell = button(verdict === 'accept' ? CELL_ACCEPT : CELL_DROP, () => {
-    row[to] = verdict === 'accept' ? 'drop' : 'accept';
+    model.flipVerdict(config.value, from, to);
     edited(drawMatrix);
   }, verdict);
   cell.dataset.fwPath = `forward.${from}.${to}`;
@@ -306,7 +229,7 @@ function matrixCell(from, to) {
 const PF_COLUMNS = 8;
 
 function drawPortForwards() {
-  const list = draft.port_forwards;
+  const list = config.value.port_forwards;
   setText('fw-pf-count', list.length);
   const body = $('fw-pf-body');
   if (list.length === 0) {
@@ -322,9 +245,7 @@ function forwardRow(pf, index) {
     node.dataset.fwPath = `${at}.${key}`;
     node.setAttribute('aria-label', `${key.replace('_', ' ')} of port forward ${index + 1}`);
     node.addEventListener(node.tagName === 'SELECT' ? 'change' : 'input', () => {
-      const value = read(node.value);
-      if (optional && value === null) delete pf[key];
-      else pf[key] = value;
+      model.setMember(pf, key, read(node.value), optional);
       edited();
     });
     return el('td', 'py-2 pr-2 align-top', node);
@@ -340,7 +261,7 @@ function forwardRow(pf, index) {
   };
   const asIs = (v) => v;
   const remove = button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
-    draft.port_forwards.splice(index, 1);
+    config.value.port_forwards.splice(index, 1);
     edited(drawPortForwards);
   }, 'Delete');
   remove.setAttribute('aria-label', `Delete port forward ${pf.name}`);
@@ -360,94 +281,68 @@ function forwardRow(pf, index) {
 
 export function addPortForward(_arg, event) {
   event.preventDefault();
-  if (!draft) return;
-  const pf = {
-    name: $('fw-pf-name').value.trim(),
+  if (!config.loaded) return;
+  config.value.port_forwards.push(model.newPortForward({
+    name: $('fw-pf-name').value,
     protocol: $('fw-pf-protocol').value,
     zone: $('fw-pf-zone').value,
     port: numberOf($('fw-pf-port').value),
-  };
-  const portEnd = numberOf($('fw-pf-port-end').value);
-  if (portEnd !== null) pf.port_end = portEnd;
-  pf.to_address = $('fw-pf-to-address').value.trim();
-  const toPort = numberOf($('fw-pf-to-port').value);
-  if (toPort !== null) pf.to_port = toPort;
-  draft.port_forwards.push(pf);
+    portEnd: numberOf($('fw-pf-port-end').value),
+    toAddress: $('fw-pf-to-address').value,
+    toPort: numberOf($('fw-pf-to-port').value),
+  }));
   edited(drawPortForwards);
   for (const id of ['fw-pf-name', 'fw-pf-port', 'fw-pf-port-end', 'fw-pf-to-address', 'fw-pf-to-port']) $(id).value = '';
   $('fw-pf-name').focus();
 }
 
-// --- Errors next to their fields -------------------------------------------
-
 // --- Preview and apply -----------------------------------------------------
 
-// A configuration the server refused (400) is shown at the field it names
-// and under `title`; any other failure only in a toast. Says which it was.
-function reportFailure(err, title, fallback) {
-  if (err instanceof ApiError && err.status === 400) {
-    showRefusal(err.message);
-    showToast(title, err.message, 'error');
-    return 'refused';
-  }
-  showToast('Error', err.message || fallback, 'error');
-  return 'failed';
-}
-
-function describePlan(plan) {
-  const zone = plan.request_zone ? `zone ${plan.request_zone}` : 'no zone';
-  const from = plan.request_interface
-    ? `This request arrives on ${plan.request_interface} (${zone})`
-    : `This request has no route back through an interface (${zone})`;
-  const kept = plan.console_zone ? `the console stays reachable from ${plan.console_zone}` : 'no zone is kept open for the console';
-  return `${from}; ${kept}.`;
-}
-
 function rememberIdlePane() {
-  paneIdle = paneIdle || { meta: $('fw-preview-meta').textContent, ruleset: $('fw-preview').textContent };
+  pane.idle = pane.idle || { meta: $('fw-preview-meta').textContent, ruleset: $('fw-preview').textContent };
 }
 
 function drawRunning(plan) {
   rememberIdlePane();
-  setText('fw-preview-meta', `The ruleset now running. ${describePlan(plan)}`);
+  setText('fw-preview-meta', `The ruleset now running. ${model.describePlan(plan)}`);
   $('fw-preview').textContent = plan.ruleset || '';
-  paneRunning = true;
+  pane.running = true;
 }
 
 export async function previewFirewall() {
-  if (!draft) return;
+  if (!config.loaded) return;
   rememberIdlePane();
-  paneRunning = false;
+  pane.running = false;
   const pre = $('fw-preview');
   pre.textContent = 'Generating ruleset...';
   try {
     // Only a look: safe mode opens no checkpoint for it.
-    const plan = await request('POST', '/firewall/preview', { body: draft, json: true, change: false });
-    clearErrors();
-    setText('fw-preview-meta', `Preview of the configuration above, not applied. ${describePlan(plan)}`);
+    const plan = await request('POST', '/firewall/preview', { body: config.value, json: true, change: false });
+    errors.clear();
+    setText('fw-preview-meta', `Preview of the configuration above, not applied. ${model.describePlan(plan)}`);
     pre.textContent = plan.ruleset || '';
   } catch (err) {
-    pre.textContent = reportFailure(err, 'Preview Refused', 'Failed to generate the ruleset preview') === 'refused'
+    pre.textContent = errors.report(err, { title: 'Preview Refused', fallback: 'Failed to generate the ruleset preview' }) === 'refused'
       ? 'No preview: the configuration was refused.'
       : 'Failed to generate the ruleset preview.';
   }
 }
 
 export async function applyFirewall() {
-  if (!draft) return;
+  if (!config.loaded) return;
   const btn = $('fw-apply-btn');
   btn.disabled = true;
   btn.textContent = 'Applying...';
   try {
-    const answer = await request('PUT', '/firewall', { body: draft, json: true });
-    const { warning, none } = unfiltered(answer);
+    const answer = await request('PUT', '/firewall', { body: config.value, json: true });
+    const { warning, none } = model.unfiltered(answer);
     if (none) showToast('Firewall Applied, Nothing Filtered', warning, 'error');
     else if (warning) showToast('Firewall Applied', warning, 'info');
     else showToast('Firewall Applied', 'The configuration is active', 'success');
     if (answer && answer.plan) drawRunning(answer.plan);
     await loadFirewall({ keepDraft: false });
   } catch (err) {
-    reportFailure(err, 'Apply Refused', 'Failed to apply the firewall');
+    errors.report(err, { title: 'Apply Refused', fallback: 'Failed to apply the firewall' });
   } finally {
     btn.disabled = false;
     btn.textContent = 'Apply Firewall';
@@ -459,17 +354,17 @@ export async function applyFirewall() {
 // and a pane that showed the undone ruleset as running shows what runs now.
 async function followRevert() {
   await loadFirewall();
-  if (!paneRunning || !status) return;
-  if (status.enabled !== true) {
-    paneRunning = false;
-    setText('fw-preview-meta', paneIdle.meta);
-    $('fw-preview').textContent = paneIdle.ruleset;
+  if (!pane.running || !firewall.status) return;
+  if (firewall.status.enabled !== true) {
+    pane.running = false;
+    setText('fw-preview-meta', pane.idle.meta);
+    $('fw-preview').textContent = pane.idle.ruleset;
     return;
   }
   try {
     drawRunning(await request('GET', '/firewall/preview', { json: true }));
   } catch {
-    paneRunning = false;
+    pane.running = false;
     $('fw-preview').textContent = 'Failed to generate the ruleset preview.';
   }
 }
@@ -477,7 +372,7 @@ async function followRevert() {
 // Also while another view is shown: coming back keeps a draft that differs
 // from what was loaded, and the pane is not drawn again.
 onRevert(() => {
-  if (status) followRevert();
+  if (firewall.status) followRevert();
 });
 
 export function discardFirewall() {
@@ -485,32 +380,19 @@ export function discardFirewall() {
 }
 
 export function setKeepConsole() {
-  if (!draft) return;
-  draft.keep_console_reachable = $('fw-keep-console').checked;
+  if (!config.loaded) return;
+  config.value.keep_console_reachable = $('fw-keep-console').checked;
   edited();
 }
 
 // --- Counters --------------------------------------------------------------
-
-function formatBytes(value) {
-  const bytes = Number(value) || 0;
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let n = bytes / 1024;
-  let unit = 0;
-  while (n >= 1024 && unit < units.length - 1) {
-    n /= 1024;
-    unit += 1;
-  }
-  return `${n.toFixed(1)} ${units[unit]}`;
-}
 
 function counterRow(rule) {
   return el('tr', 'hover:bg-slate-800/30 transition-colors',
     el('td', 'py-2 pr-3 text-slate-400', rule.chain),
     el('td', 'py-2 pr-3 text-white font-sans', rule.comment || `#${rule.handle}`),
     el('td', 'py-2 pr-3 text-right text-emerald-400', String(Number(rule.packets) || 0)),
-    el('td', 'py-2 text-right text-cyan-400', formatBytes(rule.bytes)));
+    el('td', 'py-2 text-right text-cyan-400', model.formatBytes(rule.bytes)));
 }
 
 // One request at a time: a slow answer is not overtaken by the next poll's.

@@ -3,7 +3,7 @@ import { confirmDeleteVlan, openIfaceModal } from '../dialogs/interface.js';
 import { openVlanModal } from '../dialogs/vlan.js';
 import { $, button, el } from '../dom.js';
 import { asList, isUp, rateOf } from '../records.js';
-import { state } from '../state.js';
+import { store } from '../store.js';
 import { statePill, vlanTag } from './parts.js';
 
 // Class lists are replaced whole, so each look is complete here.
@@ -12,7 +12,7 @@ const FILTER_ACTIVE = `${FILTER_BASE} bg-slate-800 text-white border-slate-700`;
 const FILTER_INACTIVE = `${FILTER_BASE} text-slate-400 border-transparent hover:bg-slate-800 hover:text-white`;
 
 export function filterIfaces(filter) {
-  state.ifaceFilter = filter;
+  store.ifaceFilter = filter;
   document.querySelectorAll('.filter-btn').forEach((btn) => {
     btn.className = FILTER_INACTIVE;
   });
@@ -80,11 +80,11 @@ function interfaceCard(iface) {
 export function renderInterfacesList() {
   const grid = $('interfaces-grid');
   const query = $('iface-search').value.toLowerCase();
-  const matches = state.interfaces.filter((iface) => {
+  const matches = store.interfaces.filter((iface) => {
     const text = !query
       || String(iface.name || '').toLowerCase().includes(query)
       || String(iface.role || '').toLowerCase().includes(query);
-    return text && passesFilter(iface, state.ifaceFilter);
+    return text && passesFilter(iface, store.ifaceFilter);
   });
   if (matches.length === 0) {
     grid.replaceChildren(el('div', 'col-span-full py-12 text-center text-xs text-slate-500', 'No interfaces match the current filter.'));

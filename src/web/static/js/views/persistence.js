@@ -5,7 +5,7 @@ import { ApiError, act, messageOf, request } from '../api.js';
 import { $, el } from '../dom.js';
 import { onPoll } from '../polling.js';
 import { asList } from '../records.js';
-import { state } from '../state.js';
+import { store } from '../store.js';
 import { showToast } from '../toast.js';
 
 const PREVIEW_FAILED = 'Failed to generate Debian network config.';
@@ -81,13 +81,12 @@ function showChanges(data) {
 
 // The live VLANs as far as the file cares; when it changes between polls,
 // the comparison is made again.
-let lastSignature = null;
 function signature() {
-  return JSON.stringify(state.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]));
+  return JSON.stringify(store.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]));
 }
 
 export async function checkUnsaved() {
-  lastSignature = signature();
+  store.debianCompared = signature();
   try {
     showChanges(await request('GET', '/debian/config', { json: true }));
   } catch {
@@ -96,7 +95,7 @@ export async function checkUnsaved() {
 }
 
 onPoll(() => {
-  if (signature() !== lastSignature) checkUnsaved();
+  if (signature() !== store.debianCompared) checkUnsaved();
 });
 
 export async function loadDebianConfig() {
@@ -109,7 +108,7 @@ export async function loadDebianConfig() {
       return;
     }
     preview.textContent = (data && data.content) || '# Empty config';
-    lastSignature = signature();
+    store.debianCompared = signature();
     showChanges(data || {});
   } catch (err) {
     // A refusal shows the server's words in place of the preview.

@@ -2,7 +2,7 @@
 import { confirmDeleteVlan, openIfaceModal } from '../dialogs/interface.js';
 import { $, button, el, setText } from '../dom.js';
 import { asList } from '../records.js';
-import { state } from '../state.js';
+import { store } from '../store.js';
 import { addressOr, statePill, vlanTag } from './parts.js';
 
 function matches(v, query) {
@@ -32,16 +32,16 @@ function vlanRow(v) {
 
 export function renderVlansList() {
   const body = $('vlans-table-body');
-  setText('vlans-table-count', state.vlans.length);
+  setText('vlans-table-count', store.vlans.length);
   const query = $('vlan-search').value.toLowerCase();
   const empty = $('vlans-empty-state');
-  if (state.vlans.length === 0) {
+  if (store.vlans.length === 0) {
     body.replaceChildren();
     empty.classList.remove('hidden');
     return;
   }
   empty.classList.add('hidden');
-  body.replaceChildren(...state.vlans.filter((v) => matches(v, query)).map(vlanRow));
+  body.replaceChildren(...store.vlans.filter((v) => matches(v, query)).map(vlanRow));
 }
 
 export const view = {
