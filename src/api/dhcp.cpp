@@ -56,7 +56,8 @@ void Server::handleDhcpLeases(const http::Request&, http::Response& w, const Par
   if (!leases) return writeError(w, ErrorKind::failed, leases.error().message);
   std::string out;
   json::Encoder(out).writeEach(*leases, [](json::Encoder& e, const services::Lease& l) {
-    const auto expires = l.expires ? std::optional(formatRFC3339(static_cast<std::time_t>(*l.expires))) : std::nullopt;
+    std::optional<std::string> expires;
+    if (l.expires) expires = formatRFC3339(static_cast<std::time_t>(*l.expires));
     e.open();
     e.field("mac", l.mac)
         .field("address", l.address)

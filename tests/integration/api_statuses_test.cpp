@@ -101,7 +101,8 @@ TEST_F(ApiStatuses, RefusalsOnASoundHost) {
           // no dnsmasq to serve a sound one.
           {"invalid", "PUT", "/api/dhcp", R"({"interfaces":[],"static_leases":[],"x":1})", 400},
           {"invalid", "PUT", "/api/dhcp",
-           R"({"interfaces":[{"interface":"s0","pool_first":"10.1.1.10","pool_last":"10.1.1.20"}],"static_leases":[]})",
+           R"({"interfaces":[{"interface":"s0","pool_first":"10.1.1.10","pool_last":"10.1.1.20"}],)"
+           R"("static_leases":[]})",
            400},
           {"unavailable", "PUT", "/api/dhcp", std::string(kDhcpOn), 503},
           {"invalid", "PUT", "/api/dns", R"({"enabled":1})", 400},
