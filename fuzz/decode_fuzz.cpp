@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/decode.hpp"
+#include "api/lenient_json.hpp"
 #include "api/lower.hpp"
 
 using namespace corvane;

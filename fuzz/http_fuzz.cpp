@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "api/decode.hpp"
-#include "api/json.hpp"
+#include "api/answer.hpp"
+#include "api/lenient_json.hpp"
 #include "api/router.hpp"
 #include "http/server.hpp"
 #include "web/embedded.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_escape.hpp"
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 
 using namespace corvane;
@@ -45,7 +45,7 @@ std::string replaced(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string out;
-  appendJSONString(out, in);
+  json::appendString(out, in);
 
   // Raw "<", ">", "&", control bytes and U+2028/U+2029 never leave escaped form.
   for (unsigned char c : out)

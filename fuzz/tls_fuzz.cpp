@@ -23,7 +23,7 @@
 #include <openssl/x509.h>
 
 #include "api/access.hpp"
-#include "api/json.hpp"
+#include "api/answer.hpp"
 #include "api/router.hpp"
 #include "http/server.hpp"
 #include "http/tls.hpp"

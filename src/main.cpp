@@ -273,7 +273,9 @@ int main(int argc, char** argv) {
   network::MetadataManager metaMgr(meta);
   if (const auto& problem = metaMgr.loadProblem())
     log.warning("metadata file " + metaMgr.filePath() + " could not be read (" + problem->message +
-                "); starting empty, the first change keeps it as " + metaMgr.corruptPath());
+                (metaMgr.unreadable()
+                     ? "); starting empty, changes fail until it can be read"
+                     : "); starting empty, the first change keeps it as " + metaMgr.corruptPath()));
   network::Manager netMgr(metaMgr);
   network::PersistenceManager persistMgr(netMgr, network::DebianPaths::under(parsed.value("network-dir")));
   firewall::Paths fwPaths;

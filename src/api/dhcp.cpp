@@ -5,22 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "api/decode.hpp"
-#include "api/json.hpp"
+#include "api/answer.hpp"
 #include "api/server.hpp"
+#include "api/strict_body.hpp"
+#include "common/time.hpp"
 #include "services/manager.hpp"
 
 namespace corvane::api {
 namespace {
-
-// RFC 3339 in UTC, as the console shows times.
-std::string utcTime(std::time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(buf, n);
-}
 
 // null for an empty text: "not given".
 std::optional<std::string_view> textOrNull(std::string_view s) {
@@ -33,23 +25,11 @@ std::string serviceJSON(const services::ServiceStatus& s, const std::optional<Er
       .add("installed", s.installed)
       .add("running", s.running)
       .add("pid", s.pid)
-      .add("started_at", started ? std::optional(utcTime(*s.startedAt)) : std::nullopt)
+      .add("started_at", started ? std::optional(formatRFC3339(*s.startedAt)) : std::nullopt)
       .add("last_error", textOrNull(s.lastError))
       .add("restarts", s.restarts)
       .add("config_error", textOrNull(configError ? std::string_view(configError->message) : std::string_view()))
       .done();
-}
-
-int statusOf(const services::ChangeError& e) {
-  switch (e.kind) {
-    case services::ChangeError::Kind::invalid:
-      return 400;
-    case services::ChangeError::Kind::unavailable:
-      return 503;
-    case services::ChangeError::Kind::failed:
-      break;
-  }
-  return 500;
 }
 
 }  // namespace
@@ -62,8 +42,7 @@ void Server::handleSetDhcp(const http::Request& r, http::Response& w, const Para
   auto cfg = decodeStrictBody(r, w, services::decodeDhcp);
   if (!cfg) return;
   auto guard = guardChange();  // a checkpoint's snapshot or rollback runs whole
-  if (auto done = services_->SetDhcp(std::move(*cfg)); !done)
-    return writeError(w, statusOf(done.error()), done.error().error.message);
+  if (auto done = services_->SetDhcp(std::move(*cfg)); !done) return writeError(w, done.error());
   writeJSONText(w, 200,
                 Members()
                     .add("success", true)
@@ -74,20 +53,20 @@ void Server::handleSetDhcp(const http::Request& r, http::Response& w, const Para
 
 void Server::handleDhcpLeases(const http::Request&, http::Response& w, const Params&) const {
   auto leases = services_->Leases();
-  if (!leases) return writeError(w, 500, leases.error().message);
-  std::string out = "[";
-  for (const services::Lease& l : *leases) {
-    if (out.size() > 1) out += ',';
-    out += Members()
-               .add("mac", l.mac)
-               .add("address", l.address)
-               .add("hostname", textOrNull(l.hostname))
-               .add("client_id", textOrNull(l.clientId))
-               .add("expires", l.expires ? std::optional(utcTime(static_cast<std::time_t>(*l.expires))) : std::nullopt)
-               .add("static", l.isStatic)
-               .done();
-  }
-  out += ']';
+  if (!leases) return writeError(w, ErrorKind::failed, leases.error().message);
+  std::string out;
+  json::Encoder(out).writeEach(*leases, [](json::Encoder& e, const services::Lease& l) {
+    std::optional<std::string> expires;
+    if (l.expires) expires = formatRFC3339(static_cast<std::time_t>(*l.expires));
+    e.open();
+    e.field("mac", l.mac)
+        .field("address", l.address)
+        .field("hostname", textOrNull(l.hostname))
+        .field("client_id", textOrNull(l.clientId))
+        .field("expires", expires)
+        .field("static", l.isStatic);
+    e.close();
+  });
   writeJSONText(w, 200, std::move(out));
 }
 
@@ -99,8 +78,7 @@ void Server::handleSetDns(const http::Request& r, http::Response& w, const Param
   auto cfg = decodeStrictBody(r, w, services::decodeDns);
   if (!cfg) return;
   auto guard = guardChange();
-  if (auto done = services_->SetDns(std::move(*cfg)); !done)
-    return writeError(w, statusOf(done.error()), done.error().error.message);
+  if (auto done = services_->SetDns(std::move(*cfg)); !done) return writeError(w, done.error());
   writeJSONText(w, 200,
                 Members()
                     .add("success", true)

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "api/decode.hpp"
-#include "api/json.hpp"
+#include "api/answer.hpp"
 #include "api/server.hpp"
+#include "api/strict_body.hpp"
 #include "checkpoint/checkpoints.hpp"
 #include "common/strict_json.hpp"
 #include "firewall/manager.hpp"
@@ -35,19 +35,17 @@ std::optional<std::string> reasonOf(const firewall::InterfaceZone& iz) {
 }
 
 std::string interfacesJSON(const std::vector<firewall::InterfaceZone>& list) {
-  std::string out = "[";
-  for (const auto& iz : list) {
-    if (out.size() > 1) out += ',';
-    out += Members()
-               .add("name", iz.name)
-               .add("role", iz.role)
-               .add("zone", zoneText(iz.zone))
-               .add("zone_from", sourceName(iz.source))
-               .add("filtered", firewall::filtered(iz))
-               .add("unfiltered_reason", reasonOf(iz))
-               .done();
-  }
-  out += ']';
+  std::string out;
+  json::Encoder(out).writeEach(list, [](json::Encoder& e, const firewall::InterfaceZone& iz) {
+    e.open();
+    e.field("name", iz.name)
+        .field("role", iz.role)
+        .field("zone", zoneText(iz.zone))
+        .field("zone_from", sourceName(iz.source))
+        .field("filtered", firewall::filtered(iz))
+        .field("unfiltered_reason", reasonOf(iz));
+    e.close();
+  });
   return out;
 }
 
@@ -76,7 +74,7 @@ std::string planJSON(const firewall::Plan& plan) {
 
 void Server::handleGetFirewall(const http::Request&, http::Response& w, const Params&) const {
   auto s = firewall_->GetStatus();
-  if (!s) return writeError(w, 500, s.error().message);
+  if (!s) return writeError(w, ErrorKind::failed, s.error().message);
   writeJSONText(w, 200,
                 Members()
                     .add("enabled", s->enabled)
@@ -96,8 +94,9 @@ void Server::handleApplyFirewall(const http::Request& r, http::Response& w, cons
   // in the middle of an apply.
   auto guard = guardChange();
   auto plan = firewall_->MakePlan(std::move(*cfg), r.remoteAddress);
-  if (!plan) return writeError(w, plan.error().refused ? 400 : 500, plan.error().error.message);
-  if (auto applied = firewall_->Apply(*plan); !applied) return writeError(w, 500, applied.error().message);
+  if (!plan) return writeError(w, plan.error());
+  if (auto applied = firewall_->Apply(*plan); !applied)
+    return writeError(w, ErrorKind::failed, applied.error().message);
   writeJSONText(w, 200,
                 Members()
                     .add("success", true)
@@ -115,25 +114,23 @@ void Server::handleFirewallPreview(const http::Request& r, http::Response& w, co
     if (!cfg) return;
   }
   auto plan = firewall_->MakePlan(std::move(cfg), r.remoteAddress);
-  if (!plan) return writeError(w, plan.error().refused ? 400 : 500, plan.error().error.message);
+  if (!plan) return writeError(w, plan.error());
   writeJSONText(w, 200, planJSON(*plan));
 }
 
 void Server::handleFirewallCounters(const http::Request&, http::Response& w, const Params&) const {
   auto rules = firewall_->Counters();
-  if (!rules) return writeError(w, 500, rules.error().message);
-  std::string list = "[";
-  for (const auto& rc : *rules) {
-    if (list.size() > 1) list += ',';
-    list += Members()
-                .add("chain", rc.chain)
-                .add("comment", rc.comment)
-                .add("handle", static_cast<std::uint64_t>(rc.handle))
-                .add("packets", rc.packets)
-                .add("bytes", rc.bytes)
-                .done();
-  }
-  list += ']';
+  if (!rules) return writeError(w, ErrorKind::failed, rules.error().message);
+  std::string list;
+  json::Encoder(list).writeEach(*rules, [](json::Encoder& e, const auto& rc) {
+    e.open();
+    e.field("chain", rc.chain)
+        .field("comment", rc.comment)
+        .field("handle", static_cast<std::uint64_t>(rc.handle))
+        .field("packets", rc.packets)
+        .field("bytes", rc.bytes);
+    e.close();
+  });
   writeJSONText(w, 200, Members().raw("rules", list).done());
 }
 
@@ -149,7 +146,7 @@ void Server::handleSetForwarding(const http::Request& r, http::Response& w, cons
   if (!on) return;
   auto guard = guardChange();
   auto f = firewall_->SetForwarding(*on);
-  if (!f) return writeError(w, 500, f.error().message);
+  if (!f) return writeError(w, ErrorKind::failed, f.error().message);
   Members m;
   m.add("success", true);
   writeJSONText(w, 200, addForwarding(m, *f).done());

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "api/access.hpp"
-#include "api/json.hpp"
+#include "api/answer.hpp"
 #include "api/sites.hpp"
 #include "common/url.hpp"
 
@@ -66,8 +66,9 @@ bool methodMatches(std::string_view pattern, std::string_view method) {
   return pattern.empty() || pattern == method || (pattern == "GET" && method == "HEAD");
 }
 
-void allowCrossOrigin(http::Response& w) {
-  w.headers.set("Access-Control-Allow-Origin", "*");
+// The three cross-origin headers, for pages of origin ("*": of any site).
+void allowCrossOrigin(http::Response& w, std::string_view origin = "*") {
+  w.headers.set("Access-Control-Allow-Origin", origin);
   w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
   w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
@@ -77,9 +78,7 @@ void allowCrossOrigin(http::Response& w) {
 void allowListedOrigin(const Access& access, std::string_view origin, http::Response& w) {
   w.headers.set("Vary", "Origin");
   if (!access.originAllowed(origin)) return;
-  w.headers.set("Access-Control-Allow-Origin", origin);
-  w.headers.set("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS, PUT");
-  w.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  allowCrossOrigin(w, origin);
 }
 
 // The request's path, also for the absolute form; empty when it has none.
@@ -344,7 +343,7 @@ http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Acce
 }  // namespace
 
 http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access,
-                                const SiteRules* sites) {
+                                const SiteGuard* sites) {
   if (access) return resolveWithTokens(mux, r, *access);
   if (r.method == "OPTIONS") {
     return {.mayBlock = false, .respond = [stats = &mux.preflightStats()](const http::Request&, http::Response& w) {
@@ -358,7 +357,7 @@ http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Acces
   Router::Match match = mux.resolve(r);
   // Refused before anything of the route runs, counted and audited under
   // the route it asked for.
-  if (auto refusal = sites ? siteRefusal(*sites, r) : std::nullopt) {
+  if (auto refusal = sites ? sites->refusal(r) : std::nullopt) {
     return {.mayBlock = false,
             .respond = [match = std::move(match), why = std::move(*refusal)](const http::Request& req,
                                                                              http::Response& w) {
@@ -376,6 +375,5 @@ http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Acces
             match.finish(req, w, std::chrono::steady_clock::now() - start);
           }};
 }
-
 
 }  // namespace corvane::api

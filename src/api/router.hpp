@@ -120,7 +120,7 @@ class Router {
 };
 
 class Access;
-struct SiteRules;
+class SiteGuard;
 
 // The front door: the three cross-origin headers on every answer, OPTIONS
 // answered without routing, everything else to the route table. With access
@@ -129,6 +129,6 @@ struct SiteRules;
 // site rules, a change from another site or to a host name not this one's
 // answers 403.
 http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access = nullptr,
-                                const SiteRules* sites = nullptr);
+                                const SiteGuard* sites = nullptr);
 
 }  // namespace corvane::api

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "api/answer.hpp"
 #include "api/audit.hpp"
-#include "api/decode.hpp"
-#include "api/json.hpp"
+#include "api/lenient_json.hpp"
 #include "api/lower.hpp"
 #include "checkpoint/checkpoints.hpp"
 #include "common/quote.hpp"
@@ -47,22 +47,6 @@ bool decodeCheckpointId(const http::Request& r, std::optional<std::string>& id) 
   if (!decodeFields(r.body, fields)) return false;
   if (!text.empty()) id = std::move(text);
   return true;
-}
-
-int statusOf(checkpoint::Refusal kind) {
-  switch (kind) {
-    case checkpoint::Refusal::badTimeout:
-      return 400;
-    case checkpoint::Refusal::alreadyOpen:
-      return 409;
-    case checkpoint::Refusal::notOpen:
-      return 404;
-    case checkpoint::Refusal::conflict:
-      return 409;
-    case checkpoint::Refusal::failed:
-      return 500;
-  }
-  return 500;
 }
 
 }  // namespace
@@ -146,7 +130,7 @@ void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolv
 
 void Server::handleSystemStatus(const http::Request&, http::Response& w, const Params&) const {
   auto status = system::GetStatus();
-  if (!status) return writeError(w, 500, status.error().message);
+  if (!status) return writeError(w, ErrorKind::failed, status.error().message);
   // A failed listing leaves the counts at 0 and does not fail the request.
   if (auto inv = netMgr_.Inventory(); inv && **inv) {
     for (const network::InterfaceInfo& iface : ***inv) {
@@ -164,88 +148,93 @@ void Server::handleSystemStatus(const http::Request&, http::Response& w, const P
 
 void Server::handleRoutes(const http::Request&, http::Response& w, const Params&) const {
   auto routes = system::GetRoutingTable();
-  if (!routes) return writeError(w, 500, routes.error().message);
+  if (!routes) return writeError(w, ErrorKind::failed, routes.error().message);
   writeJSON(w, 200, *routes);
 }
 
 void Server::handleListInterfaces(const http::Request&, http::Response& w, const Params&) const {
   auto inv = netMgr_.Inventory();
-  if (!inv) return writeError(w, 500, inv.error().message);
+  if (!inv) return writeError(w, ErrorKind::failed, inv.error().message);
   writeJSON(w, 200, **inv);
 }
 
 void Server::handleGetInterface(const http::Request&, http::Response& w, const Params& p) const {
   auto iface = netMgr_.GetInterface(p.get("name"));
-  if (!iface) return writeError(w, 404, iface.error().message);
+  if (!iface) return writeError(w, ErrorKind::notFound, iface.error().message);
   writeJSON(w, 200, *iface);
 }
 
 void Server::handleSetInterfaceState(const http::Request& r, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
   StateRequest req;
-  if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
+  if (!decodeRequest(r, req)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   const std::string state = toLowerUnicode(req.State);
   // Anything else used to set the link down: a typo must change nothing.
   if (state != "up" && state != "down")
-    return writeError(w, 400, fmt::format("state must be \"up\" or \"down\", got {}", goQuote(req.State)));
+    return writeError(w, ErrorKind::invalid,
+                      fmt::format("state must be \"up\" or \"down\", got {}", goQuote(req.State)));
   const bool up = state == "up";
   auto guard = guardChange();
-  if (auto res = netMgr_.SetInterfaceState(name, up); !res) return writeError(w, 500, res.error().message);
+  if (auto res = netMgr_.SetInterfaceState(name, up); !res)
+    return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200, Object{{"name", text(name)}, {"state", req.State}, {"success", true}});
 }
 
 void Server::handleSetInterfaceMTU(const http::Request& r, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
   MTURequest req;
-  if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
+  if (!decodeRequest(r, req)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   auto guard = guardChange();
-  if (auto res = netMgr_.SetInterfaceMTU(name, req.MTU); !res) return writeError(w, 500, res.error().message);
+  if (auto res = netMgr_.SetInterfaceMTU(name, req.MTU); !res)
+    return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200, Object{{"mtu", req.MTU}, {"name", text(name)}, {"success", true}});
 }
 
 void Server::handleAddInterfaceIP(const http::Request& r, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
   network::AddIPRequest req;
-  if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, 400, kInvalidIP);
+  if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, ErrorKind::invalid, kInvalidIP);
   auto guard = guardChange();
-  if (auto res = netMgr_.AddInterfaceIP(name, req.IP); !res) return writeError(w, 500, res.error().message);
+  if (auto res = netMgr_.AddInterfaceIP(name, req.IP); !res)
+    return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
 
 void Server::handleDeleteInterfaceIP(const http::Request& r, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
   network::AddIPRequest req;
-  if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, 400, kInvalidIP);
+  if (!decodeRequest(r, req) || req.IP.empty()) return writeError(w, ErrorKind::invalid, kInvalidIP);
   auto guard = guardChange();
-  if (auto res = netMgr_.DeleteInterfaceIP(name, req.IP); !res) return writeError(w, 500, res.error().message);
+  if (auto res = netMgr_.DeleteInterfaceIP(name, req.IP); !res)
+    return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
 
 void Server::handleSetInterfaceMetadata(const http::Request& r, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
   MetadataRequest req;
-  if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
+  if (!decodeRequest(r, req)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   auto guard = guardChange();
   if (auto res = metaMgr_.Set(name, req.Role, req.Description); !res)
-    return writeError(w, 500, res.error().message);
+    return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200,
             Object{{"description", req.Description}, {"name", text(name)}, {"role", req.Role}, {"success", true}});
 }
 
 void Server::handleListVLANs(const http::Request&, http::Response& w, const Params&) const {
   auto list = netMgr_.ListVLANs();
-  if (!list) return writeError(w, 500, list.error().message);
+  if (!list) return writeError(w, ErrorKind::failed, list.error().message);
   writeJSON(w, 200, *list);
 }
 
 void Server::handleCreateVLAN(const http::Request& r, http::Response& w, const Params&) const {
   network::CreateVLANRequest req;
-  if (!decodeRequest(r, req)) return writeError(w, 400, kInvalidBody);
+  if (!decodeRequest(r, req)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   // Only the lower bound: the manager owns the range check and its message.
-  if (req.ParentName.empty() || req.VlanID < 1) return writeError(w, 400, kVLANRequired);
+  if (req.ParentName.empty() || req.VlanID < 1) return writeError(w, ErrorKind::invalid, kVLANRequired);
   auto guard = guardChange();
   auto created = netMgr_.CreateVLAN(std::move(req));
-  if (!created) return writeError(w, 500, created.error().message);
+  if (!created) return writeError(w, ErrorKind::failed, created.error().message);
   if (checkpoints_ != nullptr) checkpoints_->noteVLANCreated(created->Name);
   writeJSON(w, 201, *created);
 }
@@ -253,13 +242,13 @@ void Server::handleCreateVLAN(const http::Request& r, http::Response& w, const P
 void Server::handleDeleteVLAN(const http::Request&, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
   auto guard = guardChange();
-  if (auto res = netMgr_.DeleteVLAN(name); !res) return writeError(w, 500, res.error().message);
+  if (auto res = netMgr_.DeleteVLAN(name); !res) return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200, Object{{"name", text(name)}, {"success", true}});
 }
 
 void Server::handleGetDebianConfig(const http::Request&, http::Response& w, const Params&) const {
   auto content = persistMgr_.GenerateDebianConfig();
-  if (!content) return writeError(w, 500, content.error().message);
+  if (!content) return writeError(w, ErrorKind::failed, content.error().message);
   // What is on disk beside the preview, so the console can tell what a save
   // would change; null when the file was never written or cannot be read.
   auto saved = persistMgr_.ReadSavedConfig();
@@ -272,7 +261,7 @@ void Server::handleGetDebianConfig(const http::Request&, http::Response& w, cons
 
 void Server::handleSaveDebianConfig(const http::Request&, http::Response& w, const Params&) const {
   auto saved = persistMgr_.SaveDebianConfig();
-  if (!saved) return writeError(w, 500, saved.error().message);
+  if (!saved) return writeError(w, ErrorKind::failed, saved.error().message);
   std::string message = "Configuration saved to " + persistMgr_.paths().file;
   if (saved->includeProblem)
     message += "; but the include line could not be added to " + persistMgr_.paths().interfaces +
@@ -290,37 +279,37 @@ void Server::handleGetCheckpoint(const http::Request&, http::Response& w, const 
 
 void Server::handleOpenCheckpoint(const http::Request& r, http::Response& w, const Params&) const {
   std::int64_t timeout = 0;
-  if (!decodeTimeout(r, timeout)) return writeError(w, 400, kInvalidBody);
+  if (!decodeTimeout(r, timeout)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   auto opened = checkpoints_->Open(timeout);
-  if (!opened) return writeError(w, statusOf(opened.error().kind), opened.error().message);
+  if (!opened) return writeError(w, opened.error());
   writeJSON(w, 201, *opened);
 }
 
 void Server::handleConfirmCheckpoint(const http::Request&, http::Response& w, const Params&) const {
   auto confirmed = checkpoints_->Confirm();
-  if (!confirmed) return writeError(w, statusOf(confirmed.error().kind), confirmed.error().message);
+  if (!confirmed) return writeError(w, confirmed.error());
   writeJSON(w, 200, Object{{"id", confirmed->id}, {"success", true}});
 }
 
 void Server::handleRollbackCheckpoint(const http::Request&, http::Response& w, const Params&) const {
   auto outcome = checkpoints_->Rollback();
-  if (!outcome) return writeError(w, statusOf(outcome.error().kind), outcome.error().message);
+  if (!outcome) return writeError(w, outcome.error());
   writeJSON(w, 200, *outcome);
 }
 
 void Server::handleExtendCheckpoint(const http::Request& r, http::Response& w, const Params&) const {
   std::int64_t timeout = 0;
-  if (!decodeTimeout(r, timeout)) return writeError(w, 400, kInvalidBody);
+  if (!decodeTimeout(r, timeout)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   auto extended = checkpoints_->Extend(timeout);
-  if (!extended) return writeError(w, statusOf(extended.error().kind), extended.error().message);
+  if (!extended) return writeError(w, extended.error());
   writeJSON(w, 200, *extended);
 }
 
 void Server::handleCloseCheckpoint(const http::Request& r, http::Response& w, const Params&) const {
   std::optional<std::string> id;
-  if (!decodeCheckpointId(r, id)) return writeError(w, 400, kInvalidBody);
+  if (!decodeCheckpointId(r, id)) return writeError(w, ErrorKind::invalid, kInvalidBody);
   auto closed = checkpoints_->Close(id);
-  if (!closed) return writeError(w, statusOf(closed.error().kind), closed.error().message);
+  if (!closed) return writeError(w, closed.error());
   writeJSON(w, 200, Object{{"id", closed->id}, {"success", true}});
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The API server: the front door of every request (cross-origin headers,
-// preflight, route table) and the handlers of the fourteen API routes.
+// preflight, route table) and the handlers of every API route.
 #include <functional>
 #include <shared_mutex>
 #include <string_view>
@@ -52,7 +52,7 @@ class Server {
   // Without tokens, who may change the router (see api/sites.hpp); by
   // default only this host's own pages under its own names. Call before
   // serving starts.
-  void AllowSites(SiteRules rules) { sites_ = std::move(rules); }
+  void AllowSites(SiteRules rules) { sites_ = SiteGuard(std::move(rules)); }
   // Resolve and answer in one go.
   void ServeHTTP(const http::Request& r, http::Response& w) const;
 
@@ -114,7 +114,7 @@ class Server {
   firewall::Manager* firewall_;
   services::Manager* services_;
   Access* access_ = nullptr;
-  SiteRules sites_ = SiteRules::forThisHost();
+  SiteGuard sites_{SiteRules::forThisHost()};
 };
 
 }  // namespace corvane::api

@@ -73,7 +73,22 @@ SiteRules SiteRules::forThisHost() {
 
 bool changesSomething(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
+SiteGuard::SiteGuard(SiteRules rules) : rules_(std::move(rules)) {
+  const auto add = [this](std::string_view name) {
+    std::string canonical = asciiLower(name);
+    if (canonical.ends_with('.')) canonical.pop_back();
+    if (!canonical.empty()) knownHosts_.push_back(std::move(canonical));
+  };
+  add(rules_.hostName);
+  for (const std::string& h : rules_.allowHosts) add(h);
+}
+
 std::optional<std::string> siteRefusal(const SiteRules& rules, const http::Request& r) {
+  return SiteGuard(rules).refusal(r);
+}
+
+std::optional<std::string> SiteGuard::refusal(const http::Request& r) const {
+  const SiteRules& rules = rules_;
   if (!changesSomething(r.method)) return std::nullopt;
 
   // No browser sends a request without Host, so its absence is no page's doing.
@@ -82,15 +97,7 @@ std::optional<std::string> siteRefusal(const SiteRules& rules, const http::Reque
     bool literal = false;
     const auto name = hostNameOf(host, literal);
     const auto known = [&](std::string_view n) {
-      if (literal || n == "localhost") return true;
-      std::string own = asciiLower(rules.hostName);
-      if (own.ends_with('.')) own.pop_back();
-      if (!own.empty() && n == own) return true;
-      return std::ranges::any_of(rules.allowHosts, [&](const std::string& h) {
-        std::string allowed = asciiLower(h);
-        if (allowed.ends_with('.')) allowed.pop_back();
-        return allowed == n;
-      });
+      return literal || n == "localhost" || std::ranges::find(knownHosts_, n) != knownHosts_.end();
     };
     if (!name || !known(*name)) {
       const std::string shown = name ? *name : std::string(host);

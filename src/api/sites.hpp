@@ -33,8 +33,22 @@ struct SiteRules {
 // Whether method changes anything: all but GET, HEAD and OPTIONS.
 bool changesSomething(std::string_view method);
 
-// Why r must be refused, or none when it may go on. Only changing requests
-// are ever refused.
+// The rules made ready once, at start, for the checks of every request:
+// the host names lower-cased and without a final dot.
+class SiteGuard {
+ public:
+  explicit SiteGuard(SiteRules rules);
+
+  // Why r must be refused, or none when it may go on. Only changing
+  // requests are ever refused.
+  std::optional<std::string> refusal(const http::Request& r) const;
+
+ private:
+  SiteRules rules_;
+  std::vector<std::string> knownHosts_;  // hostName and allowHosts, canonical
+};
+
+// The same for one request, for callers that check once.
 std::optional<std::string> siteRefusal(const SiteRules& rules, const http::Request& r);
 
 }  // namespace corvane::api

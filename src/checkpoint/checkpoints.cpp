@@ -48,7 +48,7 @@ std::string savedText(const std::optional<firewall::Saved>& s) {
   return s ? firewall::encodeSaved(s->config, s->consoleZone) : std::string();
 }
 
-Refused refused(Refusal kind, std::string message) { return Refused{kind, std::move(message)}; }
+Error refused(ErrorKind kind, std::string message) { return Error{std::move(message), 0, kind}; }
 
 // Which dump failed ("links", "addresses", "routes") and why.
 struct LookFailure {
@@ -144,17 +144,17 @@ void Checkpoints::Start() {
 }
 
 Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
-  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(Refusal::badTimeout, *bad));
+  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(ErrorKind::invalid, *bad));
   auto excl = exclusive();
   {
     std::lock_guard lk(stateMu_);
     if (open_)
-      return std::unexpected(refused(Refusal::alreadyOpen, "a checkpoint is already open: " + open_->id));
+      return std::unexpected(refused(ErrorKind::conflict, "a checkpoint is already open: " + open_->id));
   }
   auto state = look(netMgr_, true, true);
   if (!state) {
     const LookFailure& f = state.error();
-    return std::unexpected(refused(Refusal::failed, "failed to list " + f.what + ": " + f.error.message));
+    return std::unexpected(refused(ErrorKind::failed, "failed to list " + f.what + ": " + f.error.message));
   }
 
   OpenCheckpoint c;
@@ -170,7 +170,7 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   std::lock_guard lk(stateMu_);
   // Without the file a restart would lose the guarantee: no file, no checkpoint.
   if (auto r = persistLocked(c); !r)
-    return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));
+    return std::unexpected(refused(ErrorKind::failed, "failed to save checkpoint: " + r.error().message));
   open_ = std::move(c);
   cv_.notify_all();
   log_(fmt::format("checkpoint {} opened: rolls back at {} unless confirmed", open_->id,
@@ -189,7 +189,7 @@ Status Checkpoints::Get() const {
 Answer<Info> Checkpoints::Confirm() {
   auto excl = exclusive();
   std::lock_guard lk(stateMu_);
-  if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  if (!open_) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
   Info info = infoOf(*open_);
   forgetLocked();
   cv_.notify_all();
@@ -204,20 +204,20 @@ Answer<Outcome> Checkpoints::Rollback() {
     std::lock_guard lk(stateMu_);
     c = open_;
   }
-  if (!c) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  if (!c) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
   return rollbackLocked(*c, "request");
 }
 
 Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
-  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(Refusal::badTimeout, *bad));
+  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(ErrorKind::invalid, *bad));
   auto excl = exclusive();
   std::lock_guard lk(stateMu_);
-  if (!open_) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  if (!open_) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
   OpenCheckpoint c = *open_;
   c.expires = deadlineAfter(Clock::now(), timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   if (auto r = persistLocked(c); !r)
-    return std::unexpected(refused(Refusal::failed, "failed to save checkpoint: " + r.error().message));
+    return std::unexpected(refused(ErrorKind::failed, "failed to save checkpoint: " + r.error().message));
   open_ = std::move(c);
   cv_.notify_all();
   log_(fmt::format("checkpoint {} extended: rolls back at {}", open_->id, formatTime(open_->expires)));
@@ -231,16 +231,18 @@ Answer<Info> Checkpoints::Close(std::optional<std::string_view> id) {
     std::lock_guard lk(stateMu_);
     c = open_;
   }
-  if (!c) return std::unexpected(refused(Refusal::notOpen, std::string(kNotOpen)));
+  if (!c) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
   if (id && *id != c->id)
-    return std::unexpected(refused(Refusal::conflict, fmt::format("checkpoint {} is open, not {}", c->id, *id)));
+    return std::unexpected(
+        refused(ErrorKind::conflict, fmt::format("checkpoint {} is open, not {}", c->id, *id)));
   auto pending = pendingLocked(*c);
-  if (!pending) return std::unexpected(refused(Refusal::failed, pending.error().message));
+  if (!pending) return std::unexpected(refused(ErrorKind::failed, pending.error().message));
   if (!pending->empty()) {
     std::string first = pending->front();
     if (pending->size() > 1) first += fmt::format(" (and {} more)", pending->size() - 1);
     return std::unexpected(refused(
-        Refusal::conflict, fmt::format("checkpoint {} holds changes to keep or revert: a rollback would {}", c->id, first)));
+        ErrorKind::conflict,
+        fmt::format("checkpoint {} holds changes to keep or revert: a rollback would {}", c->id, first)));
   }
   std::lock_guard lk(stateMu_);
   Info info = infoOf(*c);
@@ -411,7 +413,7 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
   // Its pools must fit the interfaces' addresses, which are back by now.
   if (servicesChanged(snap)) {
     auto restored = services_->Restore(*snap.services);
-    record("restore DHCP and DNS", restored ? Result<void>() : std::unexpected(restored.error().error));
+    record("restore DHCP and DNS", restored);
   }
 
   // A rollback that found nothing to undo reverted nothing, and says so.

@@ -35,15 +35,11 @@ inline constexpr int kMinTimeout = 10;
 inline constexpr int kMaxTimeout = 600;
 inline constexpr int kDefaultTimeout = 60;
 
-// How an operation failed, for the API's status code.
-// conflict: the open checkpoint is another one, or holds changes.
-enum class Refusal { badTimeout, alreadyOpen, notOpen, conflict, failed };
-struct Refused {
-  Refusal kind;
-  std::string message;
-};
+// How an operation failed, by its error's kind: a bad timeout (invalid),
+// none open (notFound), one already open, another one open or one holding
+// changes (conflict), the host failed us (failed).
 template <class T>
-using Answer = std::expected<T, Refused>;
+using Answer = Result<T>;
 
 // "timeout must be between 10 and 600 seconds, got %d", or nothing.
 std::optional<std::string> checkTimeout(std::int64_t seconds);

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "common/time.hpp"
+
 namespace corvane::checkpoint {
 namespace {
 
@@ -233,12 +235,7 @@ Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata)
 }
 
 std::string formatTime(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return formatRFC3339(std::chrono::system_clock::to_time_t(t));
 }
 
 std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view text) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace corvane::json {
+class Encoder;
+}  // namespace corvane::json
+
 namespace corvane::checkpoint {
 
 // What the API shows of an open checkpoint.
@@ -31,5 +35,11 @@ struct Status {
   std::optional<Info> open;
   std::optional<Outcome> lastRollback;
 };
+
+// Their JSON form in API answers (common/json.hpp).
+void encodeJSON(json::Encoder& e, const Info& v);
+void encodeJSON(json::Encoder& e, const FailedStep& v);
+void encodeJSON(json::Encoder& e, const Outcome& v);
+void encodeJSON(json::Encoder& e, const Status& v);
 
 }  // namespace corvane::checkpoint

@@ -25,7 +25,13 @@ constexpr std::size_t kTempHexDigits = 8;
 std::string temporaryName(std::string_view base, unsigned random) {
   char hex[kTempHexDigits + 1];
   std::snprintf(hex, sizeof hex, "%08x", random);
-  return "." + std::string(base) + std::string(kTempMarker) + hex;
+  // Appended, not "." + string: GCC 12 warns (-Wrestrict) about the
+  // insert at the front that operator+ does at -O3.
+  std::string name = ".";
+  name += base;
+  name += kTempMarker;
+  name += hex;
+  return name;
 }
 
 bool isTemporaryName(std::string_view name, std::string_view base) {

@@ -8,9 +8,20 @@
 
 namespace corvane {
 
+// What a caller must tell apart about a failure; the API answers each kind
+// with its status (api/answer.hpp), never by reading the text.
+enum class ErrorKind {
+  invalid,      // the request itself is at fault: a bad value, a refused configuration
+  notFound,     // the thing named is not there
+  conflict,     // it clashes with the state: already open, open under another id
+  unavailable,  // a part of the host that it needs is missing (no dnsmasq)
+  failed,       // the host failed us: netlink, files, programs
+};
+
 struct Error {
   std::string message;
   int code = 0;  // errno of the root cause when there is one, else 0
+  ErrorKind kind = ErrorKind::failed;
 };
 
 template <class T = void>
@@ -20,12 +31,25 @@ inline std::unexpected<Error> fail(std::string message, int code = 0) {
   return std::unexpected(Error{std::move(message), code});
 }
 
-// "phrase: cause", keeping the cause's errno: the %w of our message templates.
+// A failure of the given kind that has no errno behind it.
+inline std::unexpected<Error> refuse(ErrorKind kind, std::string message) {
+  return std::unexpected(Error{std::move(message), 0, kind});
+}
+
+// The same error, now of another kind: a caller that knows better, such as
+// a configuration check whose failures are all the request's fault.
+inline Error asKind(ErrorKind kind, Error e) {
+  e.kind = kind;
+  return e;
+}
+
+// "phrase: cause", keeping the cause's errno and kind: the %w of our message
+// templates.
 inline Error wrap(std::string_view phrase, const Error& cause) {
   std::string text(phrase);
   text += ": ";
   text += cause.message;
-  return Error{std::move(text), cause.code};
+  return Error{std::move(text), cause.code, cause.kind};
 }
 
 // The errno's standard text with a lower-case first letter ("file exists").

@@ -2,6 +2,7 @@
 // UTF-8 decoding with the strictness of Go's utf8.DecodeRune: overlong forms,
 // surrogates and truncated sequences are invalid, one byte at a time.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,32 @@ inline void append(std::string& out, char32_t r) {
     out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (r & 0x3F));
   }
+}
+
+// The one mend of invalid UTF-8, for text read by parsers that refuse it
+// outright where Go's readers take each such byte as U+FFFD: s with every
+// byte that starts no valid rune replaced by U+FFFD, or nullopt when s is
+// valid and needs nothing (the common case costs no copy).
+inline std::optional<std::string> mendInvalid(std::string_view s) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Rune r = decode(s, i);
+    if (!r.valid) {
+      if (!out) out.emplace().reserve(s.size() + 16);
+      out->append(s, copied, i - copied);
+      out->append("\xEF\xBF\xBD");
+      copied = i + 1;
+    }
+    i += r.size;
+  }
+  if (out) out->append(s, copied, std::string_view::npos);
+  return out;
 }
 
 }  // namespace corvane::utf8

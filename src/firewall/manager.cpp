@@ -1,12 +1,13 @@
 #include "firewall/manager.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "common/atomic_file.hpp"
-#include "common/json_escape.hpp"
+#include "common/json.hpp"
 
 namespace corvane::firewall {
 namespace {
@@ -59,14 +60,9 @@ std::string offRuleset() {
 }  // namespace
 
 std::string encodeSaved(const Config& c, std::optional<Zone> consoleZone) {
-  std::string out = "{\"configuration\":" + encodeConfig(c) + ",\"console_zone\":";
-  if (consoleZone) {
-    appendJSONString(out, zoneName(*consoleZone));
-  } else {
-    out += "null";
-  }
-  out += "}\n";
-  return out;
+  std::optional<std::string_view> zone;
+  if (consoleZone) zone = zoneName(*consoleZone);
+  return json::Members().raw("configuration", encodeConfig(c)).add("console_zone", zone).done() + "\n";
 }
 
 Result<Saved> decodeSaved(std::string_view text) {
@@ -232,7 +228,7 @@ Result<Status> Manager::GetStatus() {
   return s;
 }
 
-std::expected<Plan, PlanError> Manager::MakePlan(std::optional<Config> cfg, std::string_view peer) {
+Result<Plan> Manager::MakePlan(std::optional<Config> cfg, std::string_view peer) {
   Plan plan;
   bool current = false;
   if (cfg) {
@@ -247,38 +243,34 @@ std::expected<Plan, PlanError> Manager::MakePlan(std::optional<Config> cfg, std:
     }
   }
   auto ls = links();
-  if (!ls) return std::unexpected(PlanError{wrap("failed to list interfaces", ls.error()), false});
+  if (!ls) return std::unexpected(asKind(ErrorKind::failed, wrap("failed to list interfaces", ls.error())));
   plan.zones = assignZones(plan.config, *ls);
   std::vector<Route> routes;
   if (host_.routes) {
     auto rs = host_.routes();
-    if (!rs) return std::unexpected(PlanError{wrap("failed to read routes", rs.error()), false});
+    if (!rs) return std::unexpected(asKind(ErrorKind::failed, wrap("failed to read routes", rs.error())));
     routes = std::move(*rs);
   }
   plan.arrivalInterface = arrivalInterface(peer, *ls, routes);
   if (plan.arrivalInterface) plan.arrivalZone = zoneOf(plan.zones, *plan.arrivalInterface);
   if (!current) {
     if (!consoleReachable(plan.config, plan.arrivalZone)) {
-      return std::unexpected(PlanError{
-          Error{"configuration would cut this request off: the console port is closed to zone " +
-                    std::string(zoneName(*plan.arrivalZone)) + " (interface " + *plan.arrivalInterface +
-                    "), which this request came from; open it with the console service or "
-                    "keep_console_reachable",
-                0},
-          true});
+      return refuse(ErrorKind::invalid,
+                    "configuration would cut this request off: the console port is closed to zone " +
+                        std::string(zoneName(*plan.arrivalZone)) + " (interface " + *plan.arrivalInterface +
+                        "), which this request came from; open it with the console service or "
+                        "keep_console_reachable");
     }
     // The forward's address translation comes before the input chain: the
     // console port would lead to the inside host, not to the console.
     if (plan.arrivalZone) {
       if (auto i = forwardOfConsolePort(plan.config, *plan.arrivalZone, consolePort_)) {
         const PortForward& f = plan.config.portForwards[*i];
-        return std::unexpected(PlanError{
-            Error{"configuration would cut this request off: port_forwards[" + std::to_string(*i) + "] (" + f.name +
-                      ") forwards the console port " + std::to_string(consolePort_) + " of zone " +
-                      std::string(zoneName(*plan.arrivalZone)) + " (interface " + *plan.arrivalInterface +
-                      "), which this request came from, to " + f.toAddress,
-                  0},
-            true});
+        return refuse(ErrorKind::invalid,
+                      "configuration would cut this request off: port_forwards[" + std::to_string(*i) +
+                          "] (" + f.name + ") forwards the console port " + std::to_string(consolePort_) +
+                          " of zone " + std::string(zoneName(*plan.arrivalZone)) + " (interface " +
+                          *plan.arrivalInterface + "), which this request came from, to " + f.toAddress);
       }
     }
     if (plan.config.keepConsoleReachable) plan.consoleZone = plan.arrivalZone;

@@ -65,13 +65,6 @@ struct Plan {
   std::string ruleset;
 };
 
-// Why no plan: refused (the configuration itself is at fault: 400) or the
-// host could not be read (500).
-struct PlanError {
-  Error error;
-  bool refused = false;
-};
-
 struct Status {
   bool enabled = false;  // a configuration has been applied
   Config config;         // the applied one, else the defaults as proposal
@@ -107,8 +100,9 @@ class Manager {
   // A plan of cfg for a request from peer (the remote address); without
   // cfg, of the applied configuration, or of the defaults before the first
   // apply. A configuration that would cut peer off from the console is
-  // refused.
-  std::expected<Plan, PlanError> MakePlan(std::optional<Config> cfg, std::string_view peer);
+  // refused (ErrorKind::invalid); a host that cannot be read is
+  // ErrorKind::failed.
+  Result<Plan> MakePlan(std::optional<Config> cfg, std::string_view peer);
 
   // Replaces the running table with the plan's in one transaction and
   // saves it. When saving fails, the previous table is put back.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/ip.hpp"
-#include "common/json_escape.hpp"
+#include "common/json.hpp"
 #include "common/strict_json.hpp"
 
 namespace corvane::firewall {
@@ -110,12 +110,6 @@ Config readConfig(strict::Value root) {
   return c;
 }
 
-namespace {
-
-void appendQuoted(std::string& out, std::string_view s) { appendJSONString(out, s); }
-
-}  // namespace
-
 std::string_view zoneName(Zone z) { return kZoneNames[idx(z)]; }
 
 std::optional<Zone> parseZone(std::string_view name) {
@@ -190,64 +184,56 @@ Result<void> validateConfig(const Config& c) {
 Result<Config> decodeConfig(std::string_view text) { return strict::decode<Config>(text, readConfig, validateConfig); }
 
 std::string encodeConfig(const Config& c) {
-  std::string out = "{\"zones\":{";
+  std::string out;
+  json::Encoder e(out);
+  const auto name = [](auto names, auto value) { return names[static_cast<std::size_t>(value)]; };
+  e.open();
+  e.key("zones");
+  e.open();
   for (std::size_t z = 0; z < kZoneCount; ++z) {
     const ZonePolicy& p = c.zones[z];
-    if (z) out += ',';
-    appendQuoted(out, kZoneNames[z]);
-    out += ":{\"input\":";
-    appendQuoted(out, kVerdictNames[static_cast<std::size_t>(p.input)]);
-    out += ",\"services\":[";
-    for (std::size_t i = 0; i < p.services.size(); ++i) {
-      if (i) out += ',';
-      appendQuoted(out, kServiceNames[static_cast<std::size_t>(p.services[i])]);
-    }
-    out += "],\"masquerade\":";
-    out += p.masquerade ? "true" : "false";
-    out += '}';
+    std::vector<std::string_view> services;
+    for (Service s : p.services) services.push_back(name(kServiceNames, s));
+    e.key(kZoneNames[z]);
+    e.open();
+    e.field("input", name(kVerdictNames, p.input))
+        .field("services", services)
+        .field("masquerade", p.masquerade);
+    e.close();
   }
-  out += "},\"forward\":{";
+  e.close();
+  e.key("forward");
+  e.open();
   for (std::size_t from = 0; from < kZoneCount; ++from) {
-    if (from) out += ',';
-    appendQuoted(out, kZoneNames[from]);
-    out += ":{";
-    for (std::size_t to = 0; to < kZoneCount; ++to) {
-      if (to) out += ',';
-      appendQuoted(out, kZoneNames[to]);
-      out += ':';
-      appendQuoted(out, kVerdictNames[static_cast<std::size_t>(c.forward[from][to])]);
-    }
-    out += '}';
+    e.key(kZoneNames[from]);
+    e.open();
+    for (std::size_t to = 0; to < kZoneCount; ++to)
+      e.field(kZoneNames[to], name(kVerdictNames, c.forward[from][to]));
+    e.close();
   }
-  out += "},\"port_forwards\":[";
+  e.close();
+  e.key("port_forwards");
+  out += '[';
   for (std::size_t i = 0; i < c.portForwards.size(); ++i) {
     const PortForward& f = c.portForwards[i];
     if (i) out += ',';
-    out += "{\"name\":";
-    appendQuoted(out, f.name);
-    out += ",\"protocol\":";
-    appendQuoted(out, kProtocolNames[static_cast<std::size_t>(f.protocol)]);
-    out += ",\"zone\":";
-    appendQuoted(out, zoneName(f.zone));
-    out += ",\"port\":" + std::to_string(f.port);
-    if (f.portEnd) out += ",\"port_end\":" + std::to_string(f.portEnd);
-    out += ",\"to_address\":";
-    appendQuoted(out, f.toAddress);
-    if (f.toPort) out += ",\"to_port\":" + std::to_string(f.toPort);
-    out += '}';
+    e.open();
+    e.field("name", f.name)
+        .field("protocol", name(kProtocolNames, f.protocol))
+        .field("zone", zoneName(f.zone));
+    e.field("port", std::uint64_t{f.port});
+    if (f.portEnd) e.field("port_end", std::uint64_t{f.portEnd});
+    e.field("to_address", f.toAddress);
+    if (f.toPort) e.field("to_port", std::uint64_t{f.toPort});
+    e.close();
   }
-  out += "],\"interfaces\":{";
-  bool first = true;
-  for (const auto& [name, zone] : c.interfaces) {
-    if (!first) out += ',';
-    first = false;
-    appendQuoted(out, name);
-    out += ':';
-    appendQuoted(out, zone ? zoneName(*zone) : kNoZone);
-  }
-  out += "},\"keep_console_reachable\":";
-  out += c.keepConsoleReachable ? "true" : "false";
-  out += '}';
+  out += ']';
+  e.key("interfaces");
+  e.open();
+  for (const auto& [iface, zone] : c.interfaces) e.field(iface, zone ? zoneName(*zone) : kNoZone);
+  e.close();
+  e.field("keep_console_reachable", c.keepConsoleReachable);
+  e.close();
   return out;
 }
 

@@ -43,7 +43,8 @@ std::optional<std::uint16_t> lookupService(std::string_view name) {
 }
 
 std::string formatText(const ListenAddress& a) {
-  std::string port = ":" + std::to_string(a.port);
+  std::string port = ":";  // appended: GCC 12 warns (-Wrestrict) about ":" + text at -O3
+  port += std::to_string(a.port);
   if (a.family == ListenAddress::Family::any) return port;
   char buf[INET6_ADDRSTRLEN + IF_NAMESIZE + 2];
   if (a.family == ListenAddress::Family::v4) {

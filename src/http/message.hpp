@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace corvane::http {
 
 struct Field {
@@ -76,17 +78,8 @@ struct Dispatch {
 // must be cheap and never block: it only decides, respond does the work.
 using Resolver = std::function<Dispatch(const Request&)>;
 
-// ASCII case-insensitive equality, as header names and tokens compare.
-// Inline: most calls end at a length that differs or at the first byte.
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    const char x = static_cast<char>(a[i] | 0x20);
-    if (x < 'a' || x > 'z' || x != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
+// Header names and tokens compare without regard to ASCII case.
+using corvane::equalsIgnoreCase;
 
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 

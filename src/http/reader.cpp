@@ -52,7 +52,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
   void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
                      beast::error_code&) override {
     if (f == bhttp::field::host) ++hosts;
-    if (f == bhttp::field::expect && beast::iequals(value, "100-continue")) expectContinue = true;
+    if (f == bhttp::field::expect && equalsIgnoreCase(ssv(value), "100-continue")) expectContinue = true;
     req.headers.add(ssv(name), ssv(value));
   }
   void on_header_impl(beast::error_code&) override {}

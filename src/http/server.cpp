@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -32,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/log.hpp"
 #include "http/encoding.hpp"
 #include "http/listener.hpp"
 #include "http/reader.hpp"
@@ -153,15 +155,47 @@ net::awaitable<void> sendRest(Stream& stream, const WireRest& rest, beast::error
   if (net::buffer_size(rest) > 0) co_await net::async_write(stream, rest, net::redirect_error(net::use_awaitable, ec));
 }
 
-// Empty when the handler failed: it loses its connection, not the process.
-std::optional<Response> respond(const Dispatch& d, const Request& req) {
+// What a thrown exception says, for the log line.
+std::string thrownText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// A handler or resolver that threw: a 500 for the client, its text for the
+// log; the client never sees what went wrong inside.
+Response failedAnswer(const Request& req, const ServerSettings& s, std::string_view step,
+                      std::exception_ptr e) {
+  std::string line = "http: ";
+  line += step;
+  line += " of ";
+  line += req.method;
+  line += ' ';
+  line += req.path();
+  line += " threw: ";
+  line += thrownText(std::move(e));
+  if (s.log) {
+    s.log(line);
+  } else {
+    Logger().error(line);
+  }
+  Response w;
+  writeTextError(w, 500, reasonPhrase(500));
+  return w;
+}
+
+Response respond(const Dispatch& d, const Request& req, const ServerSettings& s) {
   try {
     Response w;
     d.respond(req, w);
     encodeAnswer(req, w);
     return w;
   } catch (...) {
-    return std::nullopt;
+    return failedAnswer(req, s, "answer", std::current_exception());
   }
 }
 
@@ -431,26 +465,31 @@ net::awaitable<bool> Server::Impl::serveOne(Conn<Stream>& conn, beast::flat_buff
   // Resolved here; answered on the worker pool when it may block, else at
   // once, without a coroutine of its own.
   Dispatch d;
+  std::exception_ptr unresolved;
   try {
     d = resolver(req);
   } catch (...) {
+    unresolved = std::current_exception();
   }
-  if (!d.respond) co_return false;
   std::optional<Response> res;
-  if (d.mayBlock)
+  if (unresolved) {
+    res = failedAnswer(req, settings, "resolving", unresolved);
+  } else if (!d.respond) {
+    co_return false;
+  } else if (d.mayBlock) {
     res = co_await net::co_spawn(
         pool.take(),
-        [&]() -> net::awaitable<std::optional<Response>> {
+        [&]() -> net::awaitable<Response> {
           struct Release {
             Workers& w;
             ~Release() { w.done(); }
           } release{pool};
-          co_return respond(d, req);
+          co_return respond(d, req, settings);
         },
         net::use_awaitable);
-  else
-    res = respond(d, req);
-  if (!res) co_return false;
+  } else {
+    res = respond(d, req, settings);
+  }
 
   auto wire = toWire(*res, {.method = req.method,
                             .version = in.version,
@@ -482,11 +521,6 @@ Server::~Server() {
 }
 
 std::uint16_t Server::port() const { return impl_->port; }
-
-Result<void> Server::ListenAndServe() {
-  if (auto r = Listen(); !r) return r;
-  return Serve();
-}
 
 Result<void> Server::Listen() {
   auto& impl = *impl_;

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "http/message.hpp"
@@ -31,6 +33,9 @@ struct ServerSettings {
   // When set, every connection speaks TLS with the credentials' current
   // context; the handshake counts against the first request's read time.
   std::shared_ptr<TlsCredentials> tls = nullptr;
+  // Where a handler or resolver that threw is reported (its client gets a
+  // 500); unset: a log line on standard error.
+  std::function<void(std::string_view)> log = nullptr;
 };
 
 class Server {
@@ -42,13 +47,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens and serves until Shutdown; blocks. A bind failure comes back as
-  // e.g. "listen tcp :80: bind: permission denied"; after Shutdown the
-  // result is success.
-  Result<void> ListenAndServe();
-
-  // The two halves of ListenAndServe, for callers that must know whether the
-  // address could be bound before serving starts on another thread.
+  // Binds the address; a failure comes back as e.g.
+  // "listen tcp :80: bind: permission denied". Apart from Serve so that the
+  // caller knows whether the address was bound before serving starts.
   Result<void> Listen();
   Result<void> Serve();  // blocks until Shutdown; needs a successful Listen
 

@@ -3,15 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include <boost/beast/core/string.hpp>
-
 namespace corvane::http {
 namespace {
-
-namespace beast = boost::beast;
-
-// Beast 1.74 speaks boost::string_view.
-beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 bool bodylessStatus(int status) { return status < 200 || status == 204 || status == 304; }
 
@@ -68,12 +61,12 @@ std::optional<Wire> toWire(const Response& res, const WireContext& ctx) {
   head.append("\r\n");
   bool hasDate = false;
   for (const auto& f : res.headers.all()) {
-    if (beast::iequals(bsv(f.name), "Content-Length") || beast::iequals(bsv(f.name), "Transfer-Encoding")) continue;
-    if (beast::iequals(bsv(f.name), "Connection")) {
-      if (beast::iequals(bsv(f.value), "close")) wire.keepAlive = false;
+    if (equalsIgnoreCase(f.name, "Content-Length") || equalsIgnoreCase(f.name, "Transfer-Encoding")) continue;
+    if (equalsIgnoreCase(f.name, "Connection")) {
+      if (equalsIgnoreCase(f.value, "close")) wire.keepAlive = false;
       continue;
     }
-    hasDate = hasDate || beast::iequals(bsv(f.name), "Date");
+    hasDate = hasDate || equalsIgnoreCase(f.name, "Date");
     appendField(head, f.name, f.value);
   }
   if (!hasDate) appendField(head, "Date", dateNow(ctx.now));
@@ -86,7 +79,7 @@ std::optional<Wire> toWire(const Response& res, const WireContext& ctx) {
     head.append("Content-Length: ");
     appendNumber(head, body.size());
     head.append("\r\n");
-    if (!beast::iequals(bsv(ctx.method), "HEAD")) wire.body = body;
+    if (!equalsIgnoreCase(ctx.method, "HEAD")) wire.body = body;
   }
   head.append("\r\n");
   return wire;

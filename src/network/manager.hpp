@@ -84,7 +84,4 @@ class Manager {
   netlink::Client nl_;
 };
 
-// "%.0f B" below 1024, else "%.1f KB", "MB", ... with 1024-based units.
-std::string formatBytes(double b);
-
 }  // namespace corvane::network

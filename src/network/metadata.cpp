@@ -1,48 +1,29 @@
 #include "network/metadata.hpp"
 
 #include <cerrno>
-#include <cstdio>
+#include <sys/stat.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.hpp"
 #include "common/atomic_file.hpp"
-#include "common/json_escape.hpp"
+#include "common/json.hpp"
 #include "common/utf8.hpp"
 
 namespace corvane::network {
 namespace {
 
-// The parser refuses invalid UTF-8 outright; the file's readers have always
-// taken such bytes inside strings as U+FFFD, so mend them before parsing.
-std::string replaceInvalidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const utf8::Rune r = utf8::decode(s, i);
-    if (r.valid) {
-      out.append(s, i, r.size);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += r.size;
-  }
-  return out;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 using Json = nlohmann::ordered_json;
+
+// The file's text, refusing what is not a regular file (a directory, a
+// device, a pipe that would block) with the system's error where it has one.
+Result<std::string> readRegularFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(pathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"open " + path + ": not a regular file", EINVAL});
+  return readFile(path);
+}
 
 // One entry: string members fill their field; any other kind leaves it empty.
 InterfaceMetadata entryFrom(const Json& value) {
@@ -50,9 +31,9 @@ InterfaceMetadata entryFrom(const Json& value) {
   if (!value.is_object()) return md;
   for (const auto& [key, member] : value.items()) {
     if (!member.is_string()) continue;
-    if (equalFoldASCII(key, "role")) {
+    if (equalsIgnoreCase(key, "role")) {
       md.Role = member.get<std::string>();
-    } else if (equalFoldASCII(key, "description")) {
+    } else if (equalsIgnoreCase(key, "description")) {
       md.Description = member.get<std::string>();
     }
   }
@@ -61,41 +42,34 @@ InterfaceMetadata entryFrom(const Json& value) {
 
 }  // namespace
 
-std::string serializeMetadata(const MetadataStore& store) {
-  std::string out = "{\n  \"interfaces\": ";
-  if (store.Interfaces.empty()) {
-    out += "{}";
-  } else {
-    out += "{\n";
-    bool first = true;
-    for (const auto& [name, md] : store.Interfaces) {
-      if (!first) out += ",\n";
-      first = false;
-      out += "    ";
-      appendJSONString(out, name);
-      out += ": {\n      \"role\": ";
-      appendJSONString(out, md.Role);
-      out += ",\n      \"description\": ";
-      appendJSONString(out, md.Description);
-      out += "\n    }";
-    }
-    out += "\n  }";
-  }
-  out += "\n}";
-  return out;
+// Outside the unnamed namespace, where the writer finds them by the
+// records' namespace.
+static void encodeJSON(json::Encoder& e, const InterfaceMetadata& md) {
+  e.open();
+  e.field("role", md.Role).field("description", md.Description);
+  e.close();
 }
+
+static void encodeJSON(json::Encoder& e, const MetadataStore& store) {
+  e.open();
+  e.field("interfaces", store.Interfaces);
+  e.close();
+}
+
+std::string serializeMetadata(const MetadataStore& store) { return json::encode(store, 2); }
 
 MetadataStore parseMetadata(std::string_view text) { return decodeMetadata(text).value_or(MetadataStore{}); }
 
 Result<MetadataStore> decodeMetadata(std::string_view text) {
   MetadataStore store;
-  Json doc = Json::parse(replaceInvalidUTF8(text), nullptr, /*allow_exceptions=*/false);
+  Json doc =
+      Json::parse(utf8::mendInvalid(text).value_or(std::string(text)), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("invalid JSON");
   if (!doc.is_object()) return fail("not a JSON object");
   // Members are visited in document order, so a later "interfaces" (in any
   // letter case) adds to or, when null, clears what an earlier one gave.
   for (const auto& [key, value] : doc.items()) {
-    if (!equalFoldASCII(key, "interfaces")) continue;
+    if (!equalsIgnoreCase(key, "interfaces")) continue;
     if (value.is_null()) {
       store.Interfaces.clear();
     } else if (value.is_object()) {
@@ -113,39 +87,38 @@ MetadataManager::MetadataManager(std::string_view customPath)
 
 void MetadataManager::load() {
   std::unique_lock lock(mu_);
-  auto text = readFile(filePath_);
+  auto text = readRegularFile(filePath_);
   if (!text) {
     if (text.error().code == ENOENT || text.error().code == ENOTDIR) return;  // no file yet
+    // A directory or a file we may not read is not ours to replace (-meta
+    // pointed at /etc/corvane-router by mistake): changes fail until it is
+    // mended, and nothing there moves.
     loadProblem_ = text.error();
-    keepPending_ = true;
+    unreadable_ = true;
     return;
   }
   auto store = decodeMetadata(*text);
   if (!store) {
+    // Only a file whose bytes we hold is kept aside, as a copy: a symlinked
+    // file is copied through, so the link stays.
     loadProblem_ = store.error();
-    keepPending_ = true;
     corruptText_ = std::move(*text);
     return;
   }
   store_ = std::move(*store);
 }
 
-// A copy when the bytes were read, else the file itself moves aside; a
-// symlinked file is copied through, since moving would take the link.
-Result<void> MetadataManager::keepCorrupt() {
+Result<void> MetadataManager::save() {
+  if (unreadable_) {
+    // Still unreadable: the system's error, and the path stays as it is.
+    // Gone or readable by now: the store replaces it as any file.
+    if (auto text = readRegularFile(filePath_); !text && text.error().code != ENOENT)
+      return std::unexpected(text.error());
+    unreadable_ = false;
+  }
   if (corruptText_) {
     if (auto r = writeFileAtomic(corruptPath(), *corruptText_); !r) return r;
-  } else if (::rename(filePath_.c_str(), corruptPath().c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(Error{"rename " + filePath_ + ": " + errnoText(errno), errno});
-  }
-  keepPending_ = false;
-  corruptText_.reset();
-  return {};
-}
-
-Result<void> MetadataManager::save() {
-  if (keepPending_) {
-    if (auto r = keepCorrupt(); !r) return r;
+    corruptText_.reset();
   }
   if (std::string dir = directoryOf(filePath_); !dir.empty()) {
     if (auto r = makeDirectories(dir); !r) return r;

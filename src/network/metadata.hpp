@@ -26,14 +26,18 @@ struct MetadataStore {
 class MetadataManager {
  public:
   // An empty path selects defaultMetadataPath. Never fails: a missing,
-  // unreadable or corrupt file gives an empty store. An unreadable or
-  // corrupt one is kept as NAME.corrupt before the first save replaces it.
+  // unreadable or corrupt file gives an empty store. A regular file whose
+  // text cannot be parsed is kept as NAME.corrupt before the first save
+  // replaces it; a path that cannot be read (a directory, no permission)
+  // makes every save fail with the system's error, touching nothing.
   explicit MetadataManager(std::string_view customPath);
 
   // Why an existing file could not be read at start ("invalid JSON: ..."),
   // for the entry to log; nothing when it was read or did not exist.
   const std::optional<Error>& loadProblem() const { return loadProblem_; }
   std::string corruptPath() const { return filePath_ + ".corrupt"; }
+  // The path could not be read at start (rather than parsed).
+  bool unreadable() const { return unreadable_; }
 
   InterfaceMetadata Get(std::string_view name) const;
   Result<void> Set(std::string_view name, std::string_view role, std::string_view description);
@@ -51,11 +55,10 @@ class MetadataManager {
  private:
   void load();
   Result<void> save();  // caller holds mu_ exclusively
-  Result<void> keepCorrupt();  // likewise
 
   std::optional<Error> loadProblem_;
-  bool keepPending_ = false;
-  std::optional<std::string> corruptText_;  // its bytes, when they could be read
+  bool unreadable_ = false;                 // the path could not be read at start
+  std::optional<std::string> corruptText_;  // a corrupt file's bytes, to keep once
 
   mutable std::shared_mutex mu_;
   std::string filePath_;

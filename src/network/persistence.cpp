@@ -257,9 +257,4 @@ Result<std::optional<std::string>> readSavedConfig(const std::string& path) {
 
 Result<std::optional<std::string>> PersistenceManager::ReadSavedConfig() const { return readSavedConfig(paths_.file); }
 
-Result<void> PersistenceManager::EnsureSourceInclude() {
-  std::lock_guard lock(applyMu_);
-  return ensureSourceInclude(paths_.interfaces, paths_.dir);
-}
-
 }  // namespace corvane::network

@@ -46,7 +46,6 @@ class PersistenceManager {
 
   Result<std::string> GenerateDebianConfig();
   Result<SavedConfig> SaveDebianConfig();
-  Result<void> EnsureSourceInclude();
   // The VLAN file as it is on disk now; none when it was never written.
   Result<std::optional<std::string>> ReadSavedConfig() const;
   const DebianPaths& paths() const { return paths_; }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace corvane::json {
+class Encoder;
+}  // namespace corvane::json
+
 namespace corvane::network {
 
 struct NetStats {
@@ -62,5 +66,10 @@ struct CreateVLANRequest {
 struct AddIPRequest {
   std::string IP;  // "ip"
 };
+
+// Their JSON form in API answers (common/json.hpp).
+void encodeJSON(json::Encoder& e, const NetStats& v);
+void encodeJSON(json::Encoder& e, const TrafficRate& v);
+void encodeJSON(json::Encoder& e, const InterfaceInfo& v);
 
 }  // namespace corvane::network

@@ -85,7 +85,10 @@ std::string dnsmasqConfig(const Config& c, const DnsmasqFiles& files) {
     if (d.router) line(out, "dhcp-option", t + ",option:router," + formatV4(*d.router));
     if (d.dnsServers) {
       std::string v = t + ",option:dns-server";
-      for (V4 s : *d.dnsServers) v += "," + formatV4(s);
+      for (V4 s : *d.dnsServers) {
+        v += ',';  // not "," + text: GCC 12 warns (-Wrestrict) about that insert at -O3
+        v += formatV4(s);
+      }
       line(out, "dhcp-option", v);
     }
     if (!d.domain.empty()) line(out, "dhcp-option", t + ",option:domain-name," + d.domain);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "common/ascii.hpp"
+
 namespace corvane::services {
 namespace {
 
@@ -14,21 +16,9 @@ bool printable(std::string_view s) {
   return true;
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 std::optional<Lease> parseLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const auto f = fields(line);
+  const auto f = splitFields(line);
   if (f.size() != 5) return std::nullopt;
   Lease l;
   std::int64_t expiry = 0;

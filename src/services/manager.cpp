@@ -10,8 +10,8 @@
 namespace corvane::services {
 namespace {
 
-ChangeError invalid(Error e) { return {std::move(e), ChangeError::Kind::invalid}; }
-ChangeError failed(Error e) { return {std::move(e), ChangeError::Kind::failed}; }
+Error invalid(Error e) { return asKind(ErrorKind::invalid, std::move(e)); }
+Error failed(Error e) { return asKind(ErrorKind::failed, std::move(e)); }
 
 // Paths go into the generated file one per line.
 bool safePath(std::string_view p) {
@@ -61,7 +61,7 @@ Result<void> Manager::Start() {
     }
   }
   auto started = apply(cfg);
-  if (!started) return std::unexpected(started.error().error);
+  if (!started) return std::unexpected(started.error());
   return {};
 }
 
@@ -110,11 +110,9 @@ ChangeResult<> Manager::apply(Config next) {
   std::string text;
   if (needed) {
     if (!supervisor_->installed())
-      return std::unexpected(
-          ChangeError{Error{"dnsmasq is not installed (no program " + settings_.dnsmasq +
-                                "): install the dnsmasq-base package to serve DHCP and DNS",
-                            ENOENT},
-                      ChangeError::Kind::unavailable});
+      return std::unexpected(Error{"dnsmasq is not installed (no program " + settings_.dnsmasq +
+                                       "): install the dnsmasq-base package to serve DHCP and DNS",
+                                   ENOENT, ErrorKind::unavailable});
     if (!safePath(settings_.runDir) || !safePath(settings_.resolvConf))
       return std::unexpected(
           failed(Error{"the dnsmasq directory and resolver paths must not hold control characters"}));

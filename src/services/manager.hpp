@@ -36,16 +36,11 @@ struct Settings {
 // Where the interfaces come from (the network manager in the server).
 using LinkSource = std::function<Result<std::vector<Link>>()>;
 
-// Why a change was not made: the configuration is at fault (400), dnsmasq
-// is missing (503) or the host failed us (500).
-struct ChangeError {
-  enum class Kind { invalid, unavailable, failed };
-  Error error;
-  Kind kind = Kind::failed;
-};
-
+// Why a change was not made, by its error's kind: the configuration is at
+// fault (invalid), dnsmasq is missing (unavailable) or the host failed us
+// (failed).
 template <class T = void>
-using ChangeResult = std::expected<T, ChangeError>;
+using ChangeResult = Result<T>;
 
 class Manager {
  public:

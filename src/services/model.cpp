@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "common/ascii.hpp"
-#include "common/json_escape.hpp"
+#include "common/json.hpp"
 #include "common/strict_json.hpp"
 
 namespace corvane::services {
@@ -210,13 +210,6 @@ const Subnet* subnetOf(const Link& link, V4 a) {
   return nullptr;
 }
 
-void appendField(std::string& out, bool& first, std::string_view key) {
-  out += first ? '{' : ',';
-  first = false;
-  appendJSONString(out, key);
-  out += ':';
-}
-
 }  // namespace
 
 V4 toV4(const IpAddress& a) {
@@ -393,89 +386,63 @@ Result<DnsConfig> decodeDns(std::string_view text) {
 
 Result<Config> decodeConfig(std::string_view text) { return strict::decode<Config>(text, readConfig, validate); }
 
-std::string encodeDhcp(const DhcpConfig& c) {
-  std::string out = "{\"interfaces\":[";
-  for (std::size_t i = 0; i < c.interfaces.size(); ++i) {
-    const DhcpInterface& d = c.interfaces[i];
-    if (i) out += ',';
-    bool first = true;
-    appendField(out, first, "interface");
-    appendJSONString(out, d.interface);
-    appendField(out, first, "enabled");
-    out += d.enabled ? "true" : "false";
-    appendField(out, first, "pool_first");
-    appendJSONString(out, formatV4(d.poolFirst));
-    appendField(out, first, "pool_last");
-    appendJSONString(out, formatV4(d.poolLast));
-    appendField(out, first, "lease_time");
-    out += std::to_string(d.leaseTime);
-    if (d.router) {
-      appendField(out, first, "router");
-      appendJSONString(out, formatV4(*d.router));
-    }
-    if (d.dnsServers) {
-      appendField(out, first, "dns_servers");
-      out += '[';
-      for (std::size_t k = 0; k < d.dnsServers->size(); ++k) {
-        if (k) out += ',';
-        appendJSONString(out, formatV4((*d.dnsServers)[k]));
-      }
-      out += ']';
-    }
-    if (!d.domain.empty()) {
-      appendField(out, first, "domain");
-      appendJSONString(out, d.domain);
-    }
-    out += '}';
-  }
-  out += "],\"static_leases\":[";
-  for (std::size_t i = 0; i < c.staticLeases.size(); ++i) {
-    const StaticLease& l = c.staticLeases[i];
-    if (i) out += ',';
-    out += "{\"mac\":";
-    appendJSONString(out, l.mac);
-    out += ",\"address\":";
-    appendJSONString(out, formatV4(l.address));
-    if (!l.hostname.empty()) {
-      out += ",\"hostname\":";
-      appendJSONString(out, l.hostname);
-    }
-    out += '}';
-  }
-  out += "]}";
+// Outside the unnamed namespace, where the writer finds them by the record's
+// namespace; static keeps them to this file.
+static std::vector<std::string> texts(const std::vector<V4>& list) {
+  std::vector<std::string> out;
+  for (V4 a : list) out.push_back(formatV4(a));
   return out;
 }
 
-std::string encodeDns(const DnsConfig& c) {
-  std::string out = "{\"enabled\":";
-  out += c.enabled ? "true" : "false";
-  out += ",\"upstream_servers\":[";
-  for (std::size_t i = 0; i < c.upstreamServers.size(); ++i) {
-    if (i) out += ',';
-    appendJSONString(out, c.upstreamServers[i].toString());
-  }
-  out += "]";
-  if (!c.localDomain.empty()) {
-    out += ",\"local_domain\":";
-    appendJSONString(out, c.localDomain);
-  }
-  out += ",\"host_records\":[";
-  for (std::size_t i = 0; i < c.hostRecords.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    appendJSONString(out, c.hostRecords[i].name);
-    out += ",\"address\":";
-    appendJSONString(out, c.hostRecords[i].address.toString());
-    out += '}';
-  }
-  out += "],\"dhcp_client_names\":";
-  out += c.dhcpClientNames ? "true" : "false";
-  out += '}';
-  return out;
+// Members left out when unset, so that the text reads back as it was given.
+static void encodeJSON(json::Encoder& e, const DhcpInterface& d) {
+  e.open();
+  e.field("interface", d.interface)
+      .field("enabled", d.enabled)
+      .field("pool_first", formatV4(d.poolFirst))
+      .field("pool_last", formatV4(d.poolLast))
+      .field("lease_time", std::int64_t{d.leaseTime});
+  if (d.router) e.field("router", formatV4(*d.router));
+  if (d.dnsServers) e.field("dns_servers", texts(*d.dnsServers));
+  if (!d.domain.empty()) e.field("domain", d.domain);
+  e.close();
 }
+
+static void encodeJSON(json::Encoder& e, const StaticLease& l) {
+  e.open();
+  e.field("mac", l.mac).field("address", formatV4(l.address));
+  if (!l.hostname.empty()) e.field("hostname", l.hostname);
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const HostRecord& r) {
+  e.open();
+  e.field("name", r.name).field("address", r.address.toString());
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const DhcpConfig& c) {
+  e.open();
+  e.field("interfaces", c.interfaces).field("static_leases", c.staticLeases);
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const DnsConfig& c) {
+  std::vector<std::string> upstream;
+  for (const auto& a : c.upstreamServers) upstream.push_back(a.toString());
+  e.open();
+  e.field("enabled", c.enabled).field("upstream_servers", upstream);
+  if (!c.localDomain.empty()) e.field("local_domain", c.localDomain);
+  e.field("host_records", c.hostRecords).field("dhcp_client_names", c.dhcpClientNames);
+  e.close();
+}
+
+std::string encodeDhcp(const DhcpConfig& c) { return json::encode(c); }
+
+std::string encodeDns(const DnsConfig& c) { return json::encode(c); }
 
 std::string encodeConfig(const Config& c) {
-  return "{\"dhcp\":" + encodeDhcp(c.dhcp) + ",\"dns\":" + encodeDns(c.dns) + "}";
+  return json::Members().add("dhcp", c.dhcp).add("dns", c.dns).done();
 }
 
 }  // namespace corvane::services

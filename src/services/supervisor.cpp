@@ -19,6 +19,7 @@
 namespace corvane::services {
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // dnsmasq's lines kept for the reason of an exit.

@@ -21,20 +21,18 @@
 
 namespace corvane::services {
 
-using namespace std::chrono_literals;
-
 struct SupervisorSettings {
   std::string binary;    // dnsmasq
   std::string confFile;  // the configuration it runs with
   std::string pidFile;   // the one that confFile names: written once dnsmasq is up
-  std::chrono::milliseconds firstBackoff = 250ms;
-  std::chrono::milliseconds maxBackoff = 30s;
+  std::chrono::milliseconds firstBackoff{250};
+  std::chrono::milliseconds maxBackoff{30'000};
   // A child that ran this long before dying starts the pauses over.
-  std::chrono::milliseconds stableAfter = 10s;
+  std::chrono::milliseconds stableAfter{10'000};
   // How long a start may take before it counts as running anyway, and a
   // stop before SIGKILL follows SIGTERM.
-  std::chrono::milliseconds startWait = 3s;
-  std::chrono::milliseconds stopWait = 3s;
+  std::chrono::milliseconds startWait{3'000};
+  std::chrono::milliseconds stopWait{3'000};
 };
 
 struct ServiceStatus {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/atomic_file.hpp"
 
 namespace corvane::system {
@@ -19,18 +20,6 @@ std::string readAll(std::string_view path) { return readFile(path).value_or(std:
 bool toNumber(std::string_view s, std::uint64_t& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size() && !s.empty();
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n') ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
 }
 
 std::uint64_t countOpenFds() {
@@ -51,7 +40,7 @@ std::optional<ProcessFacts> parseProcSelfStat(std::string_view stat, double tick
   // parentheses itself: the fields resume after the last ')'.
   const auto close = stat.rfind(')');
   if (close == std::string_view::npos || ticksPerSecond <= 0) return std::nullopt;
-  const auto fields = words(stat.substr(close + 1));
+  const auto fields = splitFields(stat.substr(close + 1));
   // fields[0] is field 3 (state); proc(5) numbers utime 14, stime 15,
   // starttime 22, vsize 23, rss 24.
   const auto field = [&](std::size_t n, std::uint64_t& out) {
@@ -73,7 +62,7 @@ double parseBootTime(std::string_view procStat) {
   while (pos < procStat.size()) {
     auto end = procStat.find('\n', pos);
     if (end == std::string_view::npos) end = procStat.size();
-    const auto w = words(procStat.substr(pos, end - pos));
+    const auto w = splitFields(procStat.substr(pos, end - pos));
     std::uint64_t v = 0;
     if (w.size() == 2 && w[0] == "btime" && toNumber(w[1], v)) return static_cast<double>(v);
     pos = end + 1;
@@ -87,7 +76,7 @@ std::uint64_t parseMaxOpenFiles(std::string_view limits) {
   if (at == std::string_view::npos) return 0;
   auto end = limits.find('\n', at);
   if (end == std::string_view::npos) end = limits.size();
-  const auto w = words(limits.substr(at + kName.size(), end - at - kName.size()));
+  const auto w = splitFields(limits.substr(at + kName.size(), end - at - kName.size()));
   std::uint64_t v = 0;
   return !w.empty() && toNumber(w[0], v) ? v : 0;
 }

@@ -6,6 +6,10 @@
 
 #include "common/error.hpp"
 
+namespace corvane::json {
+class Encoder;
+}  // namespace corvane::json
+
 namespace corvane::system {
 
 struct RouteInfo {
@@ -15,6 +19,9 @@ struct RouteInfo {
   std::int64_t Protocol = 0;
   std::int64_t Scope = 0;
 };
+
+// Its JSON form in API answers (common/json.hpp).
+void encodeJSON(json::Encoder& e, const RouteInfo& v);
 
 // Absent list when the table is empty.
 Result<std::optional<std::vector<RouteInfo>>> GetRoutingTable();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/ascii.hpp"
 #include "common/atomic_file.hpp"
 #include "common/ip.hpp"
 #include "common/version.hpp"
@@ -31,23 +32,9 @@ constexpr std::string_view kNoLoad = "0.00";
 // together with its line feed; the file then reads as if it ended there.
 constexpr std::size_t kMaxLineBuffer = 64 * 1024;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string_view> fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && isSpace(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -114,7 +101,7 @@ std::string parseOSName(std::string_view osRelease) {
 }
 
 Uptime parseUptime(std::string_view procUptime) {
-  auto f = fields(procUptime);
+  auto f = splitFields(procUptime);
   if (f.empty()) return {std::string(kUnknownUptime), 0};
   std::string_view first = f[0];
   if (first.starts_with('+')) first.remove_prefix(1);
@@ -132,7 +119,7 @@ Uptime parseUptime(std::string_view procUptime) {
 }
 
 std::vector<std::string> parseLoadavg(std::string_view procLoadavg) {
-  auto f = fields(procLoadavg);
+  auto f = splitFields(procLoadavg);
   if (f.size() < 3) return {std::string(kNoLoad), std::string(kNoLoad), std::string(kNoLoad)};
   return {std::string(f[0]), std::string(f[1]), std::string(f[2])};
 }
@@ -147,7 +134,7 @@ Memory parseMeminfo(std::string_view procMeminfo) {
       target = &availableKB;
     }
     if (target != nullptr) {
-      auto f = fields(line);
+      auto f = splitFields(line);
       if (f.size() >= 2) *target = parseKB(f[1]);
     }
     return true;

@@ -9,6 +9,10 @@
 
 #include "common/error.hpp"
 
+namespace corvane::json {
+class Encoder;
+}  // namespace corvane::json
+
 namespace corvane::system {
 
 struct SystemStatus {
@@ -33,6 +37,9 @@ Result<SystemStatus> GetStatus();
 
 // Parsers over file contents, for tests.
 std::string parseOSName(std::string_view osRelease);  // "Debian Linux" when none
+// Its JSON form in API answers (common/json.hpp).
+void encodeJSON(json::Encoder& e, const SystemStatus& v);
+
 struct Uptime {
   std::string human;
   double seconds = 0;

@@ -28,7 +28,14 @@ TEST(CheckpointConcurrency, ChangesAndCheckpointOperationsInterleave) {
   network::MetadataManager meta(dir.file("meta.json"));
   network::Manager net(meta);
   std::atomic<int> logged{0};
-  Checkpoints checkpoints(net, meta, dir.file("run"), [&](std::string_view) { ++logged; });
+  std::atomic<int> rolledBack{0};  // as the checkpoints report it, not as this test asked
+  Checkpoints checkpoints(net, meta, dir.file("run"), [&](std::string_view line) {
+    ++logged;
+    // With nothing to undo a rollback "ended", else it "rolled back".
+    if (line.find(" rolled back (request)") != std::string_view::npos ||
+        line.find(" ended (request)") != std::string_view::npos)
+      ++rolledBack;
+  });
   checkpoints.Start();
 
   std::atomic<bool> stop{false};
@@ -79,13 +86,13 @@ TEST(CheckpointConcurrency, ChangesAndCheckpointOperationsInterleave) {
   } joiner{stop, changers};
   for (int n = 0; n < 4; ++n) changers.emplace_back(changer, n);
 
-  int rollbacks = 0;
+  int rollbacksAsked = 0;
   for (int round = 0; round < 20; ++round) {
     auto opened = checkpoints.Open(600);
     ASSERT_TRUE(opened) << opened.error().message;
     auto again = checkpoints.Open(600);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().kind, Refusal::alreadyOpen);
+    EXPECT_EQ(again.error().kind, ErrorKind::conflict);
     ASSERT_TRUE(checkpoints.Extend(30));
     if (round % 2 == 0) {
       auto outcome = checkpoints.Rollback();
@@ -93,18 +100,24 @@ TEST(CheckpointConcurrency, ChangesAndCheckpointOperationsInterleave) {
       EXPECT_EQ(outcome->steps, 0);
       EXPECT_TRUE(outcome->failed.empty())
           << outcome->failed.front().step << ": " << outcome->failed.front().error;
-      ++rollbacks;
+      EXPECT_EQ(outcome->id, opened->id);
+      const auto last = checkpoints.Get().lastRollback;
+      ASSERT_TRUE(last);
+      EXPECT_EQ(last->id, opened->id);
+      EXPECT_EQ(last->reason, "request");
+      ++rollbacksAsked;
     } else {
       ASSERT_TRUE(checkpoints.Confirm());
     }
     auto closed = checkpoints.Confirm();
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().kind, Refusal::notOpen);
+    EXPECT_EQ(closed.error().kind, ErrorKind::notFound);
   }
   stop = true;
   for (auto& t : changers) t.join();
   EXPECT_EQ(changeFailures, 0);
-  EXPECT_EQ(rollbacks, 10);
+  EXPECT_EQ(rollbacksAsked, 10);
+  EXPECT_EQ(rolledBack, rollbacksAsked);
 
   // Quiet now: a rollback puts back exactly what its checkpoint saw.
   const std::string before = linkState("a0");

@@ -54,7 +54,7 @@ class FirewallApply : public ::testing::Test {
   // A plan from loopback (no zone): the apply's own guard stays out of it.
   static Plan plan(Manager& m, Config c) {
     auto p = m.MakePlan(std::move(c), "127.0.0.1");
-    EXPECT_TRUE(p.has_value()) << p.error().error.message;
+    EXPECT_TRUE(p.has_value()) << p.error().message;
     return p.value_or(Plan{});
   }
 

@@ -398,12 +398,20 @@ TEST_F(HttpServerTest, RequestsThatCannotBlockSkipTheWorkerPool) {
   EXPECT_EQ(queued.readResponse().body, "GET /queued\n");
 }
 
-// An answer that throws, on the I/O thread or on the pool, costs its own
-// connection and nothing else.
-TEST_F(HttpServerTest, FailingAnswerDropsOnlyItsConnection) {
+// An answer or a resolver that throws, on the I/O thread or on the pool,
+// gets a 500 that keeps the exception's text to itself, and the text goes to
+// the log; the connection and the others carry on.
+TEST_F(HttpServerTest, ThrowingAnswerOrResolverIsA500AndLogged) {
+  std::mutex mu;
+  std::vector<std::string> logged;
   ServerSettings s;
   s.ioThreads = 1;
+  s.log = [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(line);
+  };
   server_ = std::make_unique<Server>(s, [](const Request& r) {
+    if (r.path() == "/unresolvable") throw std::runtime_error("no route table");
     const bool fails = r.path().starts_with("/fail");
     return Dispatch{.mayBlock = r.query() == "pool", .respond = [fails](const Request& req, Response& w) {
                       if (fails) throw std::runtime_error("handler failed");
@@ -413,13 +421,29 @@ TEST_F(HttpServerTest, FailingAnswerDropsOnlyItsConnection) {
   ASSERT_TRUE(server_->Listen());
   port_ = server_->port();
   serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
-  for (const char* target : {"/fail?inline", "/fail?pool"}) {
-    SCOPED_TRACE(target);
+  struct Case {
+    const char* target;
+    const char* line;
+  };
+  for (const Case& tc :
+       {Case{"/fail?inline", "http: answer of GET /fail threw: handler failed"},
+        Case{"/fail?pool", "http: answer of GET /fail threw: handler failed"},
+        Case{"/unresolvable", "http: resolving of GET /unresolvable threw: no route table"}}) {
+    SCOPED_TRACE(tc.target);
+    {
+      std::lock_guard lock(mu);
+      logged.clear();
+    }
     Connection c(port_);
-    ASSERT_TRUE(c.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_TRUE(c.waitClosed(5s)) << c.unread();  // closed, and not a byte of answer
+    const HttpResponse failed = c.request("GET", tc.target);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "Internal Server Error\n");
+    EXPECT_EQ(c.request("GET", "/ok?inline").body, "/ok?inline");  // same connection
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(logged, std::vector<std::string>{tc.line});
+    }
     EXPECT_EQ(test::http(port_, "GET", "/ok?pool").body, "/ok?pool");
-    EXPECT_EQ(test::http(port_, "GET", "/ok?inline").body, "/ok?inline");
   }
 }
 

@@ -156,6 +156,33 @@ TEST_F(MainProcessTest, NetworkDirTakesTheDebianFiles) {
   stopCleanly(p);
 }
 
+// -meta naming the configuration directory by mistake: a warning at start,
+// a change answers 500 with the system's error, and nothing in the
+// directory moves.
+TEST_F(MainProcessTest, MetadataPathThatIsADirectoryIsLeftAlone) {
+  const std::string confDir = dir_.file("corvane-router");
+  std::filesystem::create_directories(confDir);
+  ASSERT_TRUE(writeFile(confDir + "/tokens", "secret\n"));
+  std::uint16_t port = freePort();
+  ServerProcess p({"-addr", "127.0.0.1:" + std::to_string(port), "-meta", confDir});
+  ASSERT_TRUE(started(p, port)) << p.stderrText();
+  const std::string warning = "metadata file " + confDir + " could not be read (read " + confDir +
+                              ": is a directory); starting empty, changes fail until it can be read\n";
+  EXPECT_TRUE(std::regex_match(p.stderrText(), std::regex(kStamp + ".*\n")) &&
+              p.stderrText().ends_with(warning))
+      << p.stderrText();
+  Connection c(port);
+  auto r = c.request("POST", "/api/interfaces/lo/metadata", R"({"role":"WAN","description":""})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":true,"message":"read )" + confDir +
+                        R"(: is a directory"})"
+                        "\n");
+  stopCleanly(p);
+  EXPECT_TRUE(std::filesystem::is_directory(confDir));
+  EXPECT_EQ(readFile(confDir + "/tokens"), "secret\n");
+  EXPECT_FALSE(std::filesystem::exists(confDir + ".corrupt"));
+}
+
 TEST_F(MainProcessTest, AddressAndMetadataFlagsShowAsGiven) {
   std::uint16_t port = freePort();
   std::string p_ = std::to_string(port);

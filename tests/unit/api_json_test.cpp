@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/json.hpp"
+#include "api/answer.hpp"
+#include "network/types.hpp"
+#include "system/routes.hpp"
+#include "system/status.hpp"
 
 namespace corvane::api {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 template <class T>
 std::string encode(const T& v) {
   std::string out;
-  Encoder enc(out);
+  json::Encoder enc(out);
   enc.write(v);
   EXPECT_TRUE(enc.ok());
   return out;
@@ -164,6 +167,26 @@ TEST(JSONWriter, ErrorBody) {
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, R"({"error":true,"message":"invalid IP/CIDR \"\u003cx\u003e\u0026\": bad"})"
                     "\n");
+}
+
+// The one mapping from an error's kind to its status, and an error answered
+// by its own kind.
+TEST(JSONWriter, ErrorKindsAnswerWithTheirStatus) {
+  const std::pair<ErrorKind, int> cases[] = {
+      {ErrorKind::invalid, 400},     {ErrorKind::notFound, 404}, {ErrorKind::conflict, 409},
+      {ErrorKind::unavailable, 503}, {ErrorKind::failed, 500},
+  };
+  for (const auto& [kind, status] : cases) {
+    EXPECT_EQ(statusOf(kind), status);
+    http::Response w;
+    writeError(w, Error{"said", 2, kind});
+    EXPECT_EQ(w.status, status);
+    EXPECT_EQ(w.body, R"({"error":true,"message":"said"})"
+                      "\n");
+  }
+  // Wrapping keeps the kind, and an error made without one has failed.
+  EXPECT_EQ(wrap("phrase", Error{"cause", 0, ErrorKind::conflict}).kind, ErrorKind::conflict);
+  EXPECT_EQ(Error{"x"}.kind, ErrorKind::failed);
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST(Sites, FrontDoorRefusesBeforeTheRoute) {
              }));
   std::vector<int> seen;
   mux.onAnswer([&](const http::Request&, const http::Response& w, std::string_view, int) { seen.push_back(w.status); });
-  const SiteRules s = rules();
-  const auto serve = [&](const http::Request& r, const SiteRules* sites) {
+  const SiteGuard s(rules());
+  const auto serve = [&](const http::Request& r, const SiteGuard* sites) {
     http::Response w;
     http::Dispatch d = resolveFrontDoor(mux, r, nullptr, sites);
     d.respond(r, w);

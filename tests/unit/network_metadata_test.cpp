@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/harness.hpp"
 
@@ -132,17 +135,80 @@ TEST(MetadataManager, CorruptFileStartsEmptyAndIsKeptBesideItself) {
   }
 }
 
-TEST(MetadataManager, UnreadablePathIsMovedAsideBeforeTheFirstSave) {
+// A path that cannot be read is not a corrupt file: pointed at a directory
+// (the configuration directory itself, by mistake), every change fails with
+// the system's error and nothing there is moved or replaced.
+TEST(MetadataManager, UnreadablePathIsNeverMovedOrReplaced) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> make;
+    std::string problem;  // after the path
+  };
+  const std::vector<Case> cases = {
+      {"empty directory", [](const std::string& p) { fs::create_directory(p); }, ": is a directory"},
+      {"directory holding files",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         ASSERT_TRUE(test::writeFile(p + "/tokens", "secret"));
+       },
+       ": is a directory"},
+      {"pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::string path = dir.file("m.json");
+    c.make(path);
+    MetadataManager mm(path);
+    EXPECT_EQ(mm.Get("x").Description, "");
+    ASSERT_TRUE(mm.loadProblem());
+    EXPECT_TRUE(mm.loadProblem()->message.ends_with(path + c.problem)) << mm.loadProblem()->message;
+    for (int i = 0; i < 2; ++i) {
+      auto r = mm.Set("eth0", "WAN", "");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, mm.loadProblem()->message);
+    }
+    EXPECT_EQ(mm.Get("eth0").Role, "WAN");  // the change stays in memory
+    EXPECT_FALSE(fs::exists(path + ".corrupt"));
+    EXPECT_FALSE(fs::is_regular_file(path));
+    if (fs::is_directory(path)) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()),
+                fs::exists(path + "/tokens") ? 1 : 0);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no file beside it";
+  }
+}
+
+// Once the path is mended (the directory gone), the next change writes the
+// store as usual.
+TEST(MetadataManager, UnreadablePathMendedIsWrittenAgain) {
   TempDir dir;
   const std::string path = dir.file("m.json");
   fs::create_directory(path);
   MetadataManager mm(path);
-  EXPECT_EQ(mm.Get("x").Description, "");
-  ASSERT_TRUE(mm.loadProblem());
-  EXPECT_NE(mm.loadProblem()->message.find(path), std::string::npos) << mm.loadProblem()->message;
-  ASSERT_TRUE(mm.Set("eth0", "WAN", ""));
-  EXPECT_TRUE(fs::is_directory(path + ".corrupt"));
+  ASSERT_FALSE(mm.Set("eth0", "WAN", ""));
+  fs::remove(path);
+  ASSERT_TRUE(mm.Set("eth1", "LAN", ""));
   EXPECT_EQ(MetadataManager(path).Get("eth0").Role, "WAN");
+  EXPECT_EQ(MetadataManager(path).Get("eth1").Role, "LAN");
+}
+
+// A file the process may not read is left alone like a directory.
+TEST(MetadataManager, FileWithoutReadPermissionIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  TempDir dir;
+  const std::string path = dir.file("m.json");
+  ASSERT_TRUE(test::writeFile(path, R"({"interfaces":{"eth0":{"role":"WAN","description":""}}})"));
+  ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+  MetadataManager mm(path);
+  ASSERT_TRUE(mm.loadProblem());
+  auto r = mm.Set("eth1", "LAN", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + path + ": permission denied");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(MetadataManager(path).Get("eth0").Role, "WAN");
+  EXPECT_FALSE(fs::exists(path + ".corrupt"));
 }
 
 TEST(MetadataManager, MissingFileIsNoProblem) {

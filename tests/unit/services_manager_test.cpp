@@ -71,8 +71,8 @@ TEST_F(ManagerTest, RestoreChecksSavesAndRuns) {
   for (const Case& c : cases) {
     auto r = m.Restore(c.json);
     ASSERT_FALSE(r.has_value()) << c.json;
-    EXPECT_EQ(r.error().kind, ChangeError::Kind::invalid);
-    EXPECT_EQ(r.error().error.message, c.error);
+    EXPECT_EQ(r.error().kind, ErrorKind::invalid);
+    EXPECT_EQ(r.error().message, c.error);
   }
   EXPECT_EQ(m.Snapshot(), kWhole);
   EXPECT_EQ(test::readFile(dir_.file("run/dnsmasq.conf")), conf);
@@ -90,9 +90,8 @@ TEST_F(ManagerTest, WhatDnsmasqTestRefusesIsNeitherSavedNorRun) {
   Manager m(settings(false), links, log_);
   auto r = m.Restore(kWhole);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ChangeError::Kind::failed);
-  EXPECT_EQ(r.error().error.message,
-            "dnsmasq --test refused the configuration: dnsmasq: bad option at line 9");
+  EXPECT_EQ(r.error().kind, ErrorKind::failed);
+  EXPECT_EQ(r.error().message, "dnsmasq --test refused the configuration: dnsmasq: bad option at line 9");
   EXPECT_EQ(test::readFile(dir_.file("etc/dhcp.json")), "");
   EXPECT_EQ(test::readFile(dir_.file("run/dnsmasq.conf")), "");
   EXPECT_FALSE(m.Status().running);

@@ -1,5 +1,7 @@
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -286,14 +288,34 @@ TEST(StaticHandler, EntityTagsAndConditionalRequests) {
   EXPECT_EQ(getWith(h, "/style.css", {{"Range", "bytes=0-1"}, {"If-Range", gzipTag.c_str()}}).status, 200);
 }
 
+std::string sourceFile(const std::string& path) {
+  std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/src/web/static" + path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program serves the console as it is in the tree, byte for byte, with
+// the type a browser needs to run it.
 TEST(StaticHandler, EmbeddedConsoleFiles) {
   const auto h = Handler();
-  for (const char* target : {"/", "/app.js", "/style.css"}) {
-    auto w = get(h, target);
-    EXPECT_EQ(w.status, 200) << target;
-    EXPECT_FALSE(w.content().empty()) << target;
+  struct Case {
+    const char* target;
+    const char* file;
+    const char* type;
+  };
+  for (const Case& c : {Case{"/", "/index.html", "text/html; charset=utf-8"},
+                        Case{"/app.js", "/app.js", "text/javascript; charset=utf-8"},
+                        Case{"/style.css", "/style.css", "text/css; charset=utf-8"}}) {
+    SCOPED_TRACE(c.target);
+    const std::string want = sourceFile(c.file);
+    ASSERT_FALSE(want.empty());
+    auto w = get(h, c.target);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.get("Content-Type"), c.type);
+    EXPECT_TRUE(w.content() == want) << "served " << w.content().size() << " bytes, the tree has "
+                                     << want.size();
   }
-  EXPECT_NE(get(h, "/").content().find("<"), std::string::npos);
+  EXPECT_TRUE(get(h, "/").content().starts_with("<!DOCTYPE html>"));
+  EXPECT_NE(get(h, "/").content().find(R"(<script type="module" src="app.js">)"), std::string::npos);
 }
 
 // The build compressed and tagged every console file, and the server sends

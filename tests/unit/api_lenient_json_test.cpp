@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/decode.hpp"
+#include "api/lenient_json.hpp"
 #include "api/lower.hpp"
 
 // Designated initialisers below name only the members a case sets.

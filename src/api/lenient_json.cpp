@@ -1,4 +1,4 @@
-#include "api/decode.hpp"
+#include "api/lenient_json.hpp"
 
 #include <array>
 #include <limits>
@@ -149,49 +149,42 @@ std::optional<unsigned> hex4(std::string_view s, std::size_t i) {
 }
 
 // Brings the body to what the parser accepts where Go's decoder is lenient:
-// each invalid UTF-8 byte and each unpaired surrogate escape reads as U+FFFD.
-// Returns nullopt when the body needs no change.
-std::optional<std::string> mend(std::string_view s) {
+// each invalid UTF-8 byte (utf8::mendInvalid) and each unpaired surrogate
+// escape reads as U+FFFD. Returns nullopt when the body needs no change.
+std::optional<std::string> mend(std::string_view body) {
+  std::optional<std::string> bytesMended = utf8::mendInvalid(body);
+  const std::string_view s = bytesMended ? std::string_view(*bytesMended) : body;
   std::optional<std::string> out;
   std::size_t copied = 0;
-  const auto replace = [&](std::size_t at, std::size_t len, std::string_view with) {
-    if (!out) out.emplace().reserve(s.size() + 16);
-    out->append(s, copied, at - copied);
-    out->append(with);
-    copied = at + len;
-  };
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '\\') {
-      if (i + 1 < s.size() && s[i + 1] == 'u') {
-        if (auto code = hex4(s, i + 2); code && *code >= 0xD800 && *code <= 0xDFFF) {
-          bool paired = false;
-          if (*code < 0xDC00 && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
-            auto low = hex4(s, i + 8);
-            paired = low && *low >= 0xDC00 && *low <= 0xDFFF;
-          }
-          if (paired) {
-            i += 12;
-          } else {
-            replace(i, 6, "\\ufffd");
-            i += 6;
-          }
-          continue;
-        }
-      }
-      i += 2;
-      continue;
-    }
-    if (b < 0x80) {
+    if (s[i] != '\\') {
       ++i;
       continue;
     }
-    const utf8::Rune r = utf8::decode(s, i);
-    if (!r.valid) replace(i, 1, "\xEF\xBF\xBD");
-    i += r.size;
+    if (i + 1 < s.size() && s[i + 1] == 'u') {
+      if (auto code = hex4(s, i + 2); code && *code >= 0xD800 && *code <= 0xDFFF) {
+        bool paired = false;
+        if (*code < 0xDC00 && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+          auto low = hex4(s, i + 8);
+          paired = low && *low >= 0xDC00 && *low <= 0xDFFF;
+        }
+        if (paired) {
+          i += 12;
+        } else {
+          if (!out) out.emplace().reserve(s.size() + 16);
+          out->append(s, copied, i - copied);
+          out->append("\\ufffd");
+          i += 6;
+          copied = i;
+        }
+        continue;
+      }
+    }
+    i += 2;
   }
-  if (out) out->append(s, copied, std::string_view::npos);
+  if (!out) return bytesMended;
+  out->append(s, copied, std::string_view::npos);
   return out;
 }
 

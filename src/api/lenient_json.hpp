@@ -1,17 +1,17 @@
 #pragma once
-// Reading a request body into a record: the first JSON value only, an object
-// or null; keys matched exactly, else case-insensitively; unknown keys
-// skipped; the last of duplicate keys wins; members of the wrong kind fail.
+// The lenient JSON reading of the older endpoints' request bodies, as they
+// have always been read: the first JSON value only, an object or null; keys
+// matched exactly, else case-insensitively; unknown keys skipped; the last
+// of duplicate keys wins; members of the wrong kind fail. The newer
+// endpoints read their bodies strictly (api/strict_body.hpp).
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "api/json.hpp"
 #include "http/message.hpp"
 #include "network/types.hpp"
 
@@ -50,24 +50,6 @@ bool decodeBody(std::string_view body, network::CreateVLANRequest& req);
 template <class T>
 bool decodeRequest(const http::Request& r, T& req) {
   return !r.bodyTooLarge && decodeBody(r.body, req);
-}
-
-// The bodies of the newer endpoints are decoded strictly (common/strict_json)
-// by decode, which returns a Result naming what it refused. Nullopt when the
-// body is refused, with the 400 answer then written to w.
-template <class Decode>
-auto decodeStrictBody(const http::Request& r, http::Response& w, Decode decode)
-    -> std::optional<typename std::invoke_result_t<Decode, std::string_view>::value_type> {
-  if (r.bodyTooLarge) {
-    writeError(w, 400, "request body too large");
-    return std::nullopt;
-  }
-  auto value = decode(std::string_view(r.body));
-  if (!value) {
-    writeError(w, 400, value.error().message);
-    return std::nullopt;
-  }
-  return std::move(*value);
 }
 
 }  // namespace corvane::api
