@@ -18,8 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-using Bytes = std::vector<std::uint8_t>;
-
 std::map<std::int32_t, std::string> namesByIndex(const std::vector<netlink::Link>& links) {
   std::map<std::int32_t, std::string> names;
   for (const auto& l : links) names.emplace(l.index, l.name);
@@ -37,14 +35,6 @@ std::string nameOf(const std::map<std::int32_t, std::string>& names, std::int32_
   return it == names.end() ? std::string() : it->second;
 }
 
-// fe80::/10 that the kernel made itself when IPv6 came up on the link
-// (IFA_PROTO, since Linux 5.18): it comes and goes with the link and its
-// carrier, so a rollback never takes one away. One the operator added, or
-// removed, is theirs like any other.
-bool kernelLinkLocal(const netlink::AddressDetail& a) {
-  return a.family == AF_INET6 && a.proto == IFAPROT_KERNEL_LL;
-}
-
 bool keptRouteType(std::uint8_t type) {
   return type == RTN_UNICAST || type == RTN_BLACKHOLE || type == RTN_UNREACHABLE || type == RTN_PROHIBIT ||
          type == RTN_THROW;
@@ -53,12 +43,6 @@ bool keptRouteType(std::uint8_t type) {
 Bytes ipBytes(const IpAddress& ip) { return Bytes(ip.bytes.begin(), ip.bytes.begin() + ip.size); }
 
 Bytes optBytes(const std::optional<IpAddress>& ip) { return ip ? ipBytes(*ip) : Bytes{}; }
-
-using AddressKey = std::tuple<std::string, std::uint8_t, Bytes, std::uint8_t, Bytes, Bytes, std::string>;
-
-AddressKey addressKey(const std::string& link, const netlink::AddressDetail& a) {
-  return {link, a.family, ipBytes(a.local), a.prefixLen, optBytes(a.peer), optBytes(a.broadcast), a.label};
-}
 
 using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t,
                             std::uint32_t, std::uint32_t, Bytes, std::string, std::uint8_t>;
@@ -137,14 +121,19 @@ json toJson(const Snapshot& s) {
   for (const auto& [name, m] : s.metadata.Interfaces)
     meta[name] = {{"role", m.Role}, {"description", m.Description}};
   json out = {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
-  if (s.firewall) {
-    json fw = {{"applied", s.firewall->applied.has_value()}};
-    // The firewall's own saved form, so that it is read back by its own rules.
-    if (const auto& a = s.firewall->applied)
-      fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
+  // The forwarding switches are kept in the firewall's object, where files
+  // of earlier versions have them.
+  if (s.firewall || s.forwarding) {
+    json fw = json::object();
+    if (s.firewall) {
+      fw["applied"] = s.firewall->applied.has_value();
+      // The firewall's own saved form, so that it is read back by its own rules.
+      if (const auto& a = s.firewall->applied)
+        fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
+    }
     // null for a family the host did not have.
     const auto flag = [](std::optional<bool> v) { return v ? json(*v) : json(nullptr); };
-    if (const auto& f = s.firewall->forwarding) fw["forwarding"] = {{"ipv4", flag(f->ipv4)}, {"ipv6", flag(f->ipv6)}};
+    if (const auto& f = s.forwarding) fw["forwarding"] = {{"ipv4", flag(f->ipv4)}, {"ipv6", flag(f->ipv6)}};
     out["firewall"] = std::move(fw);
   }
   if (s.services) out["services"] = json::parse(*s.services);
@@ -197,37 +186,61 @@ Snapshot fromJson(const json& j) {
   return s;
 }
 
-bool isVLAN(const LinkRecord& l) { return l.kind == "vlan"; }
+bool isVLAN(const LinkRecord& l) { return network::isVlanKind(l.kind); }
 
 }  // namespace
 
-Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata) {
-  Snapshot s;
+AddressKey addressKey(const std::string& link, const netlink::Address& a) {
+  return {link, a.family, ipBytes(a.local), a.prefixLen, optBytes(a.peer), optBytes(a.broadcast), a.label};
+}
+
+std::vector<LinkRecord> keptLinks(const KernelState& state) {
+  std::vector<LinkRecord> out;
   const auto names = namesByIndex(state.links);
   for (const auto& l : state.links) {
     LinkRecord r{l.name, l.kind, {}, 0, l.mtu, (l.flags & IFF_UP) != 0};
-    if (l.kind == "vlan") {
+    if (network::isVlanKind(l.kind)) {
       r.parent = l.parentElsewhere ? std::string() : nameOf(names, l.parentIndex);
       r.vlanId = l.vlanId.value_or(0);
     }
-    s.links.push_back(std::move(r));
+    out.push_back(std::move(r));
   }
+  return out;
+}
+
+std::vector<AddressRecord> keptAddresses(const KernelState& state) {
+  std::vector<AddressRecord> out;
+  const auto names = namesByIndex(state.links);
   for (const auto& a : state.addresses) {
     std::string link = nameOf(names, a.index);
     if (link.empty() || (a.flags & IFA_F_PERMANENT) == 0) continue;
     AddressRecord r{std::move(link), a};
     r.address.index = 0;
-    s.addresses.push_back(std::move(r));
+    out.push_back(std::move(r));
   }
+  return out;
+}
+
+std::vector<RouteRecord> keptRoutes(const KernelState& state) {
+  std::vector<RouteRecord> out;
+  const auto names = namesByIndex(state.links);
   for (const auto& r : state.routes) {
-    if (r.table != RT_TABLE_MAIN || (r.flags & RTM_F_CLONED) != 0 || r.complexNextHop) continue;
+    if (!network::inMainTable(r) || r.complexNextHop) continue;
     if (r.protocol < RTPROT_BOOT || r.protocol == RTPROT_RA || !keptRouteType(r.type)) continue;
     std::string link = nameOf(names, r.oif);
     if (r.oif != 0 && link.empty()) continue;
     RouteRecord rr{std::move(link), r};
     rr.route.oif = 0;
-    s.routes.push_back(std::move(rr));
+    out.push_back(std::move(rr));
   }
+  return out;
+}
+
+Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata) {
+  Snapshot s;
+  s.links = keptLinks(state);
+  s.addresses = keptAddresses(state);
+  s.routes = keptRoutes(state);
   s.metadata = std::move(metadata);
   return s;
 }
@@ -278,11 +291,14 @@ Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
     c.snapshot = fromJson(j.at("snapshot"));
     if (const json& snap = j.at("snapshot"); snap.contains("firewall")) {
       const json& fw = snap.at("firewall");
-      FirewallRecord rec;
-      if (fw.at("applied").get<bool>()) {
-        auto saved = firewall::decodeSaved(fw.at("saved").dump());
-        if (!saved) return fail("malformed checkpoint file: firewall: " + saved.error().message);
-        rec.applied = std::move(*saved);
+      if (fw.contains("applied")) {
+        FirewallRecord rec;
+        if (fw.at("applied").get<bool>()) {
+          auto saved = firewall::decodeSaved(fw.at("saved").dump());
+          if (!saved) return fail("malformed checkpoint file: firewall: " + saved.error().message);
+          rec.applied = std::move(*saved);
+        }
+        c.snapshot.firewall = std::move(rec);
       }
       if (fw.contains("forwarding")) {
         const json& f = fw.at("forwarding");
@@ -290,9 +306,8 @@ Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
           const json& v = f.at(family);
           return v.is_null() ? std::nullopt : std::optional<bool>(v.get<bool>());
         };
-        rec.forwarding = firewall::Forwarding{flag("ipv4"), flag("ipv6")};
+        c.snapshot.forwarding = forwarding::Forwarding{flag("ipv4"), flag("ipv6")};
       }
-      c.snapshot.firewall = std::move(rec);
     }
     if (const json& snap = j.at("snapshot"); snap.contains("services")) c.snapshot.services = snap.at("services").dump();
     return c;
@@ -346,7 +361,7 @@ std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Lin
   std::vector<Step> deletes, creates, mtus, vlanMtus, states, vlanStates;
   std::set<std::string> recreated;
   for (const auto& l : now) {
-    if (l.kind != "vlan" || !createdVLANs.contains(l.name)) continue;
+    if (!network::isVlanKind(l.kind) || !createdVLANs.contains(l.name)) continue;
     auto it = kept.find(l.name);
     const bool same = it != kept.end() && isVLAN(*it->second) && it->second->vlanId == l.vlanId.value_or(0) &&
                       it->second->parent == nameOf(names, l.parentIndex);
@@ -396,7 +411,7 @@ std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now) {
     if (!links.contains(link) || wanted.contains(key)) continue;
     // Timed addresses (SLAAC, DHCP) and the kernel's own link-local ones are
     // not ours to take away; timed ones were never kept either.
-    if ((a.flags & IFA_F_PERMANENT) == 0 || kernelLinkLocal(a)) continue;
+    if ((a.flags & IFA_F_PERMANENT) == 0 || network::isKernelLinkLocal(a)) continue;
     removes.push_back({Step::Kind::deleteAddress, {}, AddressRecord{link, a}, {}});
   }
   for (const auto& a : snap.addresses) {
