@@ -44,12 +44,18 @@ Bytes ipBytes(const IpAddress& ip) { return Bytes(ip.bytes.begin(), ip.bytes.beg
 
 Bytes optBytes(const std::optional<IpAddress>& ip) { return ip ? ipBytes(*ip) : Bytes{}; }
 
-using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t,
-                            std::uint32_t, std::uint32_t, Bytes, std::string, std::uint8_t>;
+// A next hop by its link's name, gateway and weight.
+using HopKey = std::tuple<std::string, Bytes, std::uint8_t>;
 
-RouteKey routeKey(const std::string& link, const netlink::Route& r) {
-  return {r.family,  r.dst, r.dstLen, r.src, r.srcLen, r.tos, r.table, r.priority.value_or(0),
-          r.gateway, link,  r.type};
+using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t, std::uint32_t,
+                            std::uint32_t, Bytes, std::string, std::uint8_t, std::vector<HopKey>>;
+
+RouteKey routeKey(const std::string& link, const netlink::Route& r, const std::vector<std::string>& hopLinks) {
+  std::vector<HopKey> hops;
+  for (std::size_t i = 0; i < r.nextHops.size(); ++i)
+    hops.emplace_back(i < hopLinks.size() ? hopLinks[i] : std::string(), r.nextHops[i].gateway, r.nextHops[i].weight);
+  return {r.family,  r.dst, r.dstLen, r.src,  r.srcLen, r.tos,          r.table, r.priority.value_or(0),
+          r.gateway, link,  r.type, std::move(hops)};
 }
 
 std::string hex(const Bytes& b) {
@@ -116,6 +122,17 @@ json toJson(const Snapshot& s) {
               {"prefsrc", hex(r.prefsrc)},
               {"metrics", hex(r.metrics)}};
     if (r.priority) j["priority"] = *r.priority;
+    if (!r.nextHops.empty()) {
+      json hops = json::array();
+      for (std::size_t i = 0; i < r.nextHops.size(); ++i) {
+        const auto& h = r.nextHops[i];
+        hops.push_back({{"link", i < rr.hopLinks.size() ? rr.hopLinks[i] : std::string()},
+                        {"flags", h.flags},
+                        {"weight", h.weight},
+                        {"gateway", hex(h.gateway)}});
+      }
+      j["nexthops"] = std::move(hops);
+    }
     routes.push_back(std::move(j));
   }
   for (const auto& [name, m] : s.metadata.Interfaces)
@@ -179,6 +196,13 @@ Snapshot fromJson(const json& j) {
     r.prefsrc = unhex(o.at("prefsrc").get<std::string>());
     r.metrics = unhex(o.at("metrics").get<std::string>());
     if (o.contains("priority")) r.priority = o.at("priority").get<std::uint32_t>();
+    if (o.contains("nexthops")) {
+      for (const auto& h : o.at("nexthops")) {
+        rr.hopLinks.push_back(h.at("link").get<std::string>());
+        r.nextHops.push_back({0, h.at("flags").get<std::uint8_t>(), h.at("weight").get<std::uint8_t>(),
+                              unhex(h.at("gateway").get<std::string>())});
+      }
+    }
     s.routes.push_back(std::move(rr));
   }
   for (const auto& [name, m] : j.at("metadata").items())
@@ -229,9 +253,15 @@ std::vector<RouteRecord> keptRoutes(const KernelState& state) {
     if (r.protocol < RTPROT_BOOT || r.protocol == RTPROT_RA || !keptRouteType(r.type)) continue;
     std::string link = nameOf(names, r.oif);
     if (r.oif != 0 && link.empty()) continue;
-    RouteRecord rr{std::move(link), r};
+    RouteRecord rr{std::move(link), r, {}};
     rr.route.oif = 0;
-    out.push_back(std::move(rr));
+    bool hopsNamed = true;
+    for (auto& hop : rr.route.nextHops) {
+      rr.hopLinks.push_back(nameOf(names, hop.oif));
+      hopsNamed = hopsNamed && !rr.hopLinks.back().empty();
+      hop.oif = 0;
+    }
+    if (hopsNamed) out.push_back(std::move(rr));
   }
   return out;
 }
@@ -343,6 +373,13 @@ std::string describe(const Step& step) {
       std::string text = r.dstLen == 0 ? "default" : ipText(r.dst) + "/" + std::to_string(r.dstLen);
       if (!r.gateway.empty()) text += " via " + ipText(r.gateway);
       if (!step.route.link.empty()) text += " dev " + step.route.link;
+      for (std::size_t i = 0; i < r.nextHops.size(); ++i) {
+        const auto& hop = r.nextHops[i];
+        text += " nexthop";
+        if (!hop.gateway.empty()) text += " via " + ipText(hop.gateway);
+        if (i < step.route.hopLinks.size()) text += " dev " + step.route.hopLinks[i];
+        text += " weight " + std::to_string(hop.weight + 1);
+      }
       if (r.priority) text += " metric " + std::to_string(*r.priority);
       return "add route " + text;
     }
@@ -429,15 +466,22 @@ std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now) {
   const auto names = namesByIndex(now.links);
   const auto indexes = indexByName(now.links);
   std::set<RouteKey> present;
-  for (const auto& r : now.routes) present.insert(routeKey(nameOf(names, r.oif), r));
+  for (const auto& r : now.routes) {
+    std::vector<std::string> hopLinks;
+    for (const auto& hop : r.nextHops) hopLinks.push_back(nameOf(names, hop.oif));
+    present.insert(routeKey(nameOf(names, r.oif), r, hopLinks));
+  }
+  const auto indexOf = [&](const std::string& link) {
+    auto it = indexes.find(link);
+    return it == indexes.end() ? 0 : it->second;
+  };
   std::vector<Step> adds;
   for (const auto& r : snap.routes) {
-    if (present.contains(routeKey(r.link, r.route))) continue;
+    if (present.contains(routeKey(r.link, r.route, r.hopLinks))) continue;
     RouteRecord rr = r;
-    if (!r.link.empty()) {
-      auto it = indexes.find(r.link);
-      rr.route.oif = it == indexes.end() ? 0 : it->second;
-    }
+    if (!r.link.empty()) rr.route.oif = indexOf(r.link);
+    for (std::size_t i = 0; i < rr.route.nextHops.size() && i < r.hopLinks.size(); ++i)
+      rr.route.nextHops[i].oif = indexOf(r.hopLinks[i]);
     adds.push_back({Step::Kind::addRoute, {}, {}, std::move(rr)});
   }
   return adds;

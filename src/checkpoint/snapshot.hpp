@@ -40,7 +40,8 @@ struct AddressRecord {
 
 struct RouteRecord {
   std::string link;            // empty for a route without an output link
-  netlink::Route route;  // oif unused
+  netlink::Route route;  // oif and the next hops' oifs unused
+  std::vector<std::string> hopLinks;  // each next hop's link, in route.nextHops' order
 };
 
 // The firewall as a checkpoint keeps it.
@@ -69,9 +70,9 @@ using KernelState = network::HostSnapshot;
 
 // Keeps what a rollback can and should put back: every link; addresses the
 // kernel holds for good, IPv6 link-local ones too (not SLAAC's or other
-// timed ones); main-table routes
-// that the kernel does not make by itself for an address or a router
-// advertisement, with a next hop a request can express.
+// timed ones); main-table routes that the kernel does not make by itself
+// for an address or a router advertisement, with next hops a request can
+// express (one, or several each with a gateway and a weight).
 Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata);
 // Its three kernel parts, each as takeSnapshot keeps it.
 std::vector<LinkRecord> keptLinks(const KernelState& state);

@@ -116,6 +116,41 @@ TEST(RestoreRequests, RouteAddCarriesEveryField) {
   }
 }
 
+// A multipath route goes back with each hop's link, gateway and weight; the
+// hops' state flags are dropped, as the route's are.
+TEST(RestoreRequests, MultipathHopsGoBack) {
+  Route r;
+  r.family = AF_INET;
+  r.dst = bytes("10.55.0.0");
+  r.dstLen = 24;
+  r.protocol = RTPROT_BOOT;
+  r.type = RTN_UNICAST;
+  r.table = RT_TABLE_MAIN;
+  r.nextHops = {{4, RTNH_F_ONLINK | RTNH_F_LINKDOWN, 1, bytes("10.9.0.2")},
+                {5, 0, 0, bytes("10.9.1.2")},
+                {6, 0, 7, {}}};
+  auto back = parseRoute(*buildRouteAdd(r).header());
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->complexNextHop);
+  auto want = r.nextHops;
+  want[0].flags = RTNH_F_ONLINK;
+  EXPECT_EQ(back->nextHops, want);
+
+  // A hop with more than a gateway (an encapsulation, say) cannot be
+  // expressed: the route is reported, not kept.
+  auto extra = buildMultipath({{4, 0, 0, bytes("10.9.0.2")}});
+  const std::uint8_t encap[8] = {8, 0, RTA_ENCAP_TYPE, 0, 1, 0, 0, 0};
+  extra.insert(extra.end(), encap, encap + 8);
+  extra[0] = static_cast<std::uint8_t>(extra.size());  // rtnh_len takes the extra attribute in
+  auto parsed = parseMultipath(extra);
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->plain);
+  // A hop longer than the attribute is malformed.
+  auto cut = buildMultipath({{4, 0, 0, bytes("10.9.0.2")}});
+  cut.resize(cut.size() - 2);
+  EXPECT_FALSE(parseMultipath(cut));
+}
+
 TEST(RestoreRequests, MalformedMessagesAreErrors) {
   // An address attribute of a length no family has.
   Request bad(RTM_NEWADDR, NLM_F_REQUEST);

@@ -1,4 +1,6 @@
 // Routes of the main table that went missing, added back.
+#include <algorithm>
+
 #include "checkpoint/participants/participants.hpp"
 #include "network/manager.hpp"
 
@@ -24,7 +26,9 @@ class Routes final : public Participant {
     auto now = lookForRestore(netMgr_, network::kHostLinks | network::kHostRoutes, steps);
     if (!now) return;
     for (const Step& s : planRoutes(c.snapshot, *now)) {
-      if (!s.route.link.empty() && s.route.route.oif == 0)
+      const auto& hops = s.route.route.nextHops;
+      const bool hopGone = std::ranges::any_of(hops, [](const netlink::NextHop& h) { return h.oif == 0; });
+      if ((!s.route.link.empty() && s.route.route.oif == 0) || hopGone)
         steps.record(describe(s), fail("link not found"));
       else
         steps.record(describe(s), netMgr_.AddRoute(s.route.route));
