@@ -27,6 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)netlink::parseLink(*nlh);
   (void)netlink::parseAddress(*nlh);
   (void)netlink::parseRoute(*nlh);
-  (void)netlink::parseAddressDetail(*nlh);
   return 0;
 }

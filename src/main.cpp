@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/version.hpp"
 #include "common/utf8.hpp"
+#include "firewall/host_view.hpp"
 #include "firewall/manager.hpp"
 #include "http/address.hpp"
 #include "http/server.hpp"
@@ -30,7 +31,7 @@
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
-#include "system/routes.hpp"
+#include "services/host_view.hpp"
 #include "services/manager.hpp"
 #include "web/static.hpp"
 
@@ -106,40 +107,6 @@ void printBanner(const std::string& addr, bool tls, const std::string& meta, con
   std::fflush(stdout);
 }
 
-// The firewall's view of the host: interfaces with their roles from the
-// inventory, and the main routing table.
-firewall::Host firewallHost(network::Manager& netMgr) {
-  firewall::Host host;
-  host.links = [&netMgr]() -> Result<std::vector<firewall::Link>> {
-    auto inv = netMgr.Inventory();
-    if (!inv) return std::unexpected(inv.error());
-    std::vector<firewall::Link> out;
-    if (const auto& list = **inv) {
-      for (const auto& info : *list) {
-        firewall::Link l{info.Name, info.Role, {}};
-        for (const auto* family : {&info.IPv4, &info.IPv6})
-          if (*family) l.addresses.insert(l.addresses.end(), (*family)->begin(), (*family)->end());
-        out.push_back(std::move(l));
-      }
-    }
-    return out;
-  };
-  host.routes = []() -> Result<std::vector<firewall::Route>> {
-    auto table = system::GetRoutingTable();
-    if (!table) return std::unexpected(table.error());
-    std::vector<firewall::Route> out;
-    if (*table) {
-      for (auto& r : **table) {
-        int family = 0;
-        if (!r.Gateway.empty()) family = r.Gateway.find(':') != std::string::npos ? 6 : 4;
-        out.push_back({std::move(r.Destination), std::move(r.Interface), family});
-      }
-    }
-    return out;
-  };
-  return host;
-}
-
 // The port the console listens on, which the firewall keeps open where
 // asked; 0 when the address does not say (the service rule then never
 // matches, and the operator sees port 0 in the preview).
@@ -148,27 +115,6 @@ std::uint16_t consolePortOf(std::string_view addr) {
   if (!parts) return 0;
   auto port = http::parsePort(parts->second);
   return port ? *port : 0;
-}
-
-// The DHCP server's view of the host: interfaces and their IPv4 subnets.
-services::LinkSource serviceLinks(network::Manager& netMgr) {
-  return [&netMgr]() -> Result<std::vector<services::Link>> {
-    auto inv = netMgr.Inventory();
-    if (!inv) return std::unexpected(inv.error());
-    std::vector<services::Link> out;
-    const auto& list = **inv;
-    if (!list) return out;
-    for (const network::InterfaceInfo& info : *list) {
-      services::Link link{info.Name, {}};
-      static const std::vector<std::string> none;
-      for (const std::string& a : info.IPv4 ? *info.IPv4 : none) {
-        auto cidr = parseCidr(a);
-        if (cidr && cidr->addr.isV4()) link.ipv4.push_back({services::toV4(cidr->addr), cidr->prefixLen});
-      }
-      out.push_back(std::move(link));
-    }
-    return out;
-  };
 }
 
 void printOut(std::string_view text) {
@@ -208,7 +154,7 @@ int main(int argc, char** argv) {
   flagSet.String("network-dir", std::string(network::kDefaultNetworkDir),
                  "ifupdown directory: the VLANs are saved to its interfaces.d/vlans.cfg, which its interfaces file "
                  "is made to include");
-  flagSet.String("sysctl-conf", std::string(firewall::kDefaultSysctlFile),
+  flagSet.String("sysctl-conf", std::string(forwarding::kDefaultSysctlFile),
                  "sysctl file that keeps IP forwarding across reboots");
   flagSet.String("token-file", "",
                  "File of access tokens, one a line, that every /api request must bear (mode 0600; reread on SIGHUP)");
@@ -282,12 +228,12 @@ int main(int argc, char** argv) {
   fwPaths.config = parsed.value("firewall");
   fwPaths.nftablesConf = parsed.value("nftables-conf");
   fwPaths.sysctlFile = parsed.value("sysctl-conf");
-  firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewallHost(netMgr));
+  firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewall::hostOf(netMgr));
   services::Settings svcSettings;
   svcSettings.configPath = parsed.value("dhcp");
   svcSettings.runDir = parsed.value("dnsmasq-dir");
   svcSettings.dnsmasq = parsed.value("dnsmasq");
-  services::Manager svcMgr(std::move(svcSettings), serviceLinks(netMgr), log);
+  services::Manager svcMgr(std::move(svcSettings), services::linksOf(netMgr), log);
   if (const auto& problem = svcMgr.loadError())
     log.warning("DHCP and DNS configuration could not be read (" + problem->message + "); DHCP and DNS stay off");
   checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); },

@@ -53,7 +53,7 @@ std::string interfacesJSON(const std::vector<firewall::InterfaceZone>& list) {
 Members& addForwarding(Members& m, const firewall::Forwarding& f) {
   return m.add("ipv4", f.ipv4.value_or(false))
       .add("ipv6", f.ipv6.value_or(false))
-      .add("absent", firewall::absentFamilies(f));
+      .add("absent", forwarding::absentFamilies(f));
 }
 
 std::string forwardingJSON(const firewall::Forwarding& f) {
@@ -145,7 +145,7 @@ void Server::handleSetForwarding(const http::Request& r, http::Response& w, cons
   });
   if (!on) return;
   auto guard = guardChange();
-  auto f = firewall_->SetForwarding(*on);
+  auto f = firewall_->forwarding().Set(*on);
   if (!f) return writeError(w, ErrorKind::failed, f.error().message);
   Members m;
   m.add("success", true);

@@ -1,18 +1,16 @@
 #include "checkpoint/checkpoints.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
+#include "checkpoint/participants/participants.hpp"
 #include "common/atomic_file.hpp"
 #include "firewall/manager.hpp"
 #include "network/manager.hpp"
-#include "network/metadata.hpp"
-#include "services/manager.hpp"
 
 namespace corvane::checkpoint {
 namespace {
@@ -37,53 +35,13 @@ Info infoOf(const OpenCheckpoint& c) {
   return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
 }
 
-// Whether two JSON texts hold the same value: a kept one went through the
-// checkpoint file, which spells it its own way.
-bool sameJson(std::string_view a, std::string_view b) {
-  return nlohmann::json::parse(a, nullptr, false) == nlohmann::json::parse(b, nullptr, false);
-}
-
-// The firewall's state in its saved form, for comparing two; empty when off.
-std::string savedText(const std::optional<firewall::Saved>& s) {
-  return s ? firewall::encodeSaved(s->config, s->consoleZone) : std::string();
-}
-
 Error refused(ErrorKind kind, std::string message) { return Error{std::move(message), 0, kind}; }
 
-// Which dump failed ("links", "addresses", "routes") and why.
-struct LookFailure {
-  std::string what;
-  Error error;
-};
-
-// The kernel's links, and its addresses and routes where asked for.
-std::expected<KernelState, LookFailure> look(network::Manager& netMgr, bool addresses, bool routes) {
-  KernelState now;
-  auto links = netMgr.DumpLinks();
-  if (!links) return std::unexpected(LookFailure{"links", links.error()});
-  now.links = std::move(*links);
-  if (addresses) {
-    auto a = netMgr.DumpAddressDetails();
-    if (!a) return std::unexpected(LookFailure{"addresses", a.error()});
-    now.addresses = std::move(*a);
-  }
-  if (routes) {
-    auto r = netMgr.DumpRoutes();
-    if (!r) return std::unexpected(LookFailure{"routes", r.error()});
-    now.routes = std::move(*r);
-  }
+// The host in one reading for a capture or a comparison.
+Result<network::HostSnapshot> look(network::Manager& netMgr) {
+  network::HostSnapshot now = netMgr.Host();
+  if (const auto* f = now.firstFailure()) return fail("failed to list " + std::string(f->part) + ": " + f->error.message);
   return now;
-}
-
-std::string ipText(const std::optional<IpAddress>& ip) { return ip ? ip->toString() : std::string(); }
-
-bool addressPresent(network::Manager& netMgr, const netlink::AddressDetail& a) {
-  auto now = netMgr.DumpAddressDetails();
-  if (!now) return false;
-  return std::ranges::any_of(*now, [&](const netlink::AddressDetail& b) {
-    return b.index == a.index && b.family == a.family && b.prefixLen == a.prefixLen &&
-           b.local.toString() == a.local.toString() && ipText(b.peer) == ipText(a.peer);
-  });
 }
 
 }  // namespace
@@ -95,12 +53,17 @@ std::optional<std::string> checkTimeout(std::int64_t seconds) {
 
 Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir,
                          Logger log, firewall::Manager* firewall, services::Manager* services)
-    : netMgr_(netMgr),
-      metaMgr_(metaMgr),
-      firewall_(firewall),
-      services_(services),
-      runDir_(std::move(runDir)),
-      log_(std::move(log)) {}
+    : netMgr_(netMgr), runDir_(std::move(runDir)), log_(std::move(log)) {
+  participants_.push_back(linksParticipant(netMgr));
+  participants_.push_back(addressesParticipant(netMgr));
+  participants_.push_back(routesParticipant(netMgr));
+  participants_.push_back(metadataParticipant(metaMgr));
+  if (firewall != nullptr) {
+    participants_.push_back(firewallParticipant(*firewall));
+    participants_.push_back(forwardingParticipant(firewall->forwarding()));
+  }
+  if (services != nullptr) participants_.push_back(servicesParticipant(*services));
+}
 
 Checkpoints::~Checkpoints() {
   {
@@ -151,11 +114,8 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
     if (open_)
       return std::unexpected(refused(ErrorKind::conflict, "a checkpoint is already open: " + open_->id));
   }
-  auto state = look(netMgr_, true, true);
-  if (!state) {
-    const LookFailure& f = state.error();
-    return std::unexpected(refused(ErrorKind::failed, "failed to list " + f.what + ": " + f.error.message));
-  }
+  auto host = look(netMgr_);
+  if (!host) return std::unexpected(refused(ErrorKind::failed, host.error().message));
 
   OpenCheckpoint c;
   c.id = newId();
@@ -163,9 +123,8 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   c.created = std::chrono::floor<std::chrono::seconds>(now);
   c.expires = deadlineAfter(now, timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
-  c.snapshot = takeSnapshot(*state, metaMgr_.All());
-  if (firewall_ != nullptr) c.snapshot.firewall = FirewallRecord{firewall_->Applied(), firewall_->GetForwarding()};
-  if (services_ != nullptr) c.snapshot.services = services_->Snapshot();
+  for (const auto& p : participants_)
+    if (auto r = p->capture(c.snapshot, *host); !r) return std::unexpected(refused(ErrorKind::failed, r.error().message));
 
   std::lock_guard lk(stateMu_);
   // Without the file a restart would lose the guarantee: no file, no checkpoint.
@@ -300,37 +259,12 @@ void Checkpoints::rollbackIfExpired() {
   (void)rollbackLocked(*c, "timeout");
 }
 
-bool Checkpoints::metadataChanged(const Snapshot& snap) const {
-  return network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata);
-}
-
-bool Checkpoints::firewallChanged(const Snapshot& snap) const {
-  return firewall_ != nullptr && snap.firewall && savedText(firewall_->Applied()) != savedText(snap.firewall->applied);
-}
-
-bool Checkpoints::forwardingChanged(const Snapshot& snap) const {
-  // A family absent then or now is no step: there is nothing to put back.
-  return firewall_ != nullptr && snap.firewall && snap.firewall->forwarding &&
-         !firewall::sameForwarding(firewall_->GetForwarding(), *snap.firewall->forwarding);
-}
-
-bool Checkpoints::servicesChanged(const Snapshot& snap) const {
-  return services_ != nullptr && snap.services && !sameJson(services_->Snapshot(), *snap.services);
-}
-
 Result<std::vector<std::string>> Checkpoints::pendingLocked(const OpenCheckpoint& c) {
-  auto now = look(netMgr_, true, true);
-  if (!now) return fail("failed to list " + now.error().what + ": " + now.error().error.message);
-  const Snapshot& snap = c.snapshot;
+  auto now = look(netMgr_);
+  if (!now) return std::unexpected(now.error());
   std::vector<std::string> out;
-  // Each plan on the same look: only whether one is empty matters here.
-  for (const auto& plan : {planLinks(snap, now->links, c.createdVLANs), planAddresses(snap, *now),
-                           planRoutes(snap, *now)})
-    for (const Step& s : plan) out.push_back(describe(s));
-  if (metadataChanged(snap)) out.emplace_back("restore metadata");
-  if (firewallChanged(snap)) out.emplace_back(snap.firewall->applied ? "restore firewall" : "remove firewall");
-  if (forwardingChanged(snap)) out.emplace_back("restore IP forwarding");
-  if (servicesChanged(snap)) out.emplace_back("restore DHCP and DNS");
+  for (const auto& p : participants_)
+    for (std::string& step : p->differs(c, *now)) out.push_back(std::move(step));
   return out;
 }
 
@@ -339,82 +273,8 @@ Outcome Checkpoints::rollbackLocked(const OpenCheckpoint& c, std::string_view re
   out.id = c.id;
   out.at = formatTime(Clock::now());
   out.reason = std::string(reason);
-  const Snapshot& snap = c.snapshot;
-
-  auto record = [&](std::string step, const Result<void>& r) {
-    ++out.steps;
-    if (!r) out.failed.push_back({std::move(step), r.error().message});
-  };
-  auto apply = [&](const Step& s) -> Result<void> {
-    switch (s.kind) {
-      case Step::Kind::deleteVLAN:
-        return netMgr_.DeleteVLAN(s.link.name);
-      case Step::Kind::createVLAN: {
-        network::CreateVLANRequest req;
-        req.ParentName = s.link.parent;
-        req.VlanID = s.link.vlanId;
-        req.Name = s.link.name;
-        req.MTU = s.link.mtu;
-        auto made = netMgr_.CreateVLAN(std::move(req));
-        if (!made) return std::unexpected(made.error());
-        return {};
-      }
-      case Step::Kind::recreateLink:
-        return fail("only VLANs can be made again");
-      case Step::Kind::setMTU:
-        return netMgr_.SetInterfaceMTU(s.link.name, s.link.mtu);
-      case Step::Kind::setState:
-        return netMgr_.SetInterfaceState(s.link.name, s.link.up);
-      case Step::Kind::deleteAddress:
-        return netMgr_.DeleteAddressDetail(s.address.address);
-      case Step::Kind::addAddress: {
-        if (s.address.address.index == 0) return fail("link not found");
-        auto added = netMgr_.AddAddressDetail(s.address.address);
-        // The kernel makes a link's link-local address again by itself once
-        // the link it was set up on has a carrier, which may come between the
-        // look and this add: one that is there now, as it was, is back.
-        if (!added && added.error().code == EEXIST && addressPresent(netMgr_, s.address.address)) return {};
-        return added;
-      }
-      case Step::Kind::addRoute:
-        if (!s.route.link.empty() && s.route.route.oif == 0) return fail("link not found");
-        return netMgr_.AddRoute(s.route.route);
-    }
-    return {};
-  };
-  // A fresh look at the kernel before each phase; a failed dump skips it.
-  auto lookNow = [&](bool addresses, bool routes) -> std::optional<KernelState> {
-    auto now = look(netMgr_, addresses, routes);
-    if (!now) return record("list " + now.error().what, std::unexpected(now.error().error)), std::nullopt;
-    return std::move(*now);
-  };
-  auto runPlan = [&](const std::vector<Step>& plan, std::optional<Step::Kind> only = std::nullopt) {
-    for (const Step& s : plan)
-      if (!only || s.kind == *only) record(describe(s), apply(s));
-  };
-
-  if (auto now = lookNow(false, false)) runPlan(planLinks(snap, now->links, c.createdVLANs));
-  // Removing a primary IPv4 address can take its secondaries along, so the
-  // additions are planned after the removals have run.
-  if (auto now = lookNow(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::deleteAddress);
-  if (auto now = lookNow(true, false)) runPlan(planAddresses(snap, *now), Step::Kind::addAddress);
-  if (auto now = lookNow(false, true)) runPlan(planRoutes(snap, *now));
-  // Last: deleting and creating VLANs above changed the store too.
-  if (metadataChanged(snap)) record("restore metadata", metaMgr_.Replace(snap.metadata));
-  // After the metadata: a configuration's zones follow the interfaces' roles.
-  if (firewallChanged(snap)) {
-    const auto& kept = snap.firewall->applied;
-    record(kept ? "restore firewall" : "remove firewall", firewall_->Restore(kept));
-  }
-  if (forwardingChanged(snap)) {
-    auto set = firewall_->SetForwarding(*snap.firewall->forwarding);
-    record("restore IP forwarding", set ? Result<void>() : std::unexpected(set.error()));
-  }
-  // Its pools must fit the interfaces' addresses, which are back by now.
-  if (servicesChanged(snap)) {
-    auto restored = services_->Restore(*snap.services);
-    record("restore DHCP and DNS", restored);
-  }
+  Steps steps(out);
+  for (const auto& p : participants_) p->restore(c, steps);
 
   // A rollback that found nothing to undo reverted nothing, and says so.
   if (out.steps == 0)

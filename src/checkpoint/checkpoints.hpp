@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -30,6 +31,8 @@ class Manager;
 
 namespace corvane::checkpoint {
 
+class Participant;
+
 inline constexpr std::string_view kDefaultRunDir = "/run/corvane-router";
 inline constexpr int kMinTimeout = 10;
 inline constexpr int kMaxTimeout = 600;
@@ -48,7 +51,8 @@ class Checkpoints {
  public:
   using Logger = std::function<void(std::string_view)>;
 
-  // Without a firewall or services manager, snapshots leave that part out.
+  // Without a firewall or services manager, snapshots leave that part out
+  // (the firewall's forwarding switches too).
   Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir, Logger log,
               firewall::Manager* firewall = nullptr, services::Manager* services = nullptr);
   ~Checkpoints();
@@ -96,18 +100,12 @@ class Checkpoints {
   // What a rollback would do now, in the words of its report; empty when
   // the host is as the snapshot keeps it. Caller holds changes_ exclusively.
   Result<std::vector<std::string>> pendingLocked(const OpenCheckpoint& c);
-  bool metadataChanged(const Snapshot& snap) const;
-  bool firewallChanged(const Snapshot& snap) const;
-  bool forwardingChanged(const Snapshot& snap) const;
-  bool servicesChanged(const Snapshot& snap) const;
   Result<void> persistLocked(const OpenCheckpoint& c);  // caller holds stateMu_
   void forgetLocked();                                  // caller holds stateMu_
   void rollbackIfExpired();
 
   network::Manager& netMgr_;
-  network::MetadataManager& metaMgr_;
-  firewall::Manager* firewall_;
-  services::Manager* services_;
+  std::vector<std::unique_ptr<Participant>> participants_;  // in rollback order
   std::string runDir_;
   Logger log_;
 

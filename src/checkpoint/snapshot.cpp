@@ -7,20 +7,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <tuple>
-
-#include "common/time.hpp"
 
 namespace corvane::checkpoint {
 namespace {
-
-using nlohmann::json;
-
-using Bytes = std::vector<std::uint8_t>;
 
 std::map<std::int32_t, std::string> namesByIndex(const std::vector<netlink::Link>& links) {
   std::map<std::int32_t, std::string> names;
@@ -39,14 +30,6 @@ std::string nameOf(const std::map<std::int32_t, std::string>& names, std::int32_
   return it == names.end() ? std::string() : it->second;
 }
 
-// fe80::/10 that the kernel made itself when IPv6 came up on the link
-// (IFA_PROTO, since Linux 5.18): it comes and goes with the link and its
-// carrier, so a rollback never takes one away. One the operator added, or
-// removed, is theirs like any other.
-bool kernelLinkLocal(const netlink::AddressDetail& a) {
-  return a.family == AF_INET6 && a.proto == IFAPROT_KERNEL_LL;
-}
-
 bool keptRouteType(std::uint8_t type) {
   return type == RTN_UNICAST || type == RTN_BLACKHOLE || type == RTN_UNREACHABLE || type == RTN_PROHIBIT ||
          type == RTN_THROW;
@@ -56,246 +39,91 @@ Bytes ipBytes(const IpAddress& ip) { return Bytes(ip.bytes.begin(), ip.bytes.beg
 
 Bytes optBytes(const std::optional<IpAddress>& ip) { return ip ? ipBytes(*ip) : Bytes{}; }
 
-using AddressKey = std::tuple<std::string, std::uint8_t, Bytes, std::uint8_t, Bytes, Bytes, std::string>;
+// A next hop by its link's name, gateway and weight.
+using HopKey = std::tuple<std::string, Bytes, std::uint8_t>;
 
-AddressKey addressKey(const std::string& link, const netlink::AddressDetail& a) {
-  return {link, a.family, ipBytes(a.local), a.prefixLen, optBytes(a.peer), optBytes(a.broadcast), a.label};
-}
+using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t, std::uint32_t,
+                            std::uint32_t, Bytes, std::string, std::uint8_t, std::vector<HopKey>>;
 
-using RouteKey = std::tuple<std::uint8_t, Bytes, std::uint8_t, Bytes, std::uint8_t, std::uint8_t,
-                            std::uint32_t, std::uint32_t, Bytes, std::string, std::uint8_t>;
-
-RouteKey routeKey(const std::string& link, const netlink::Route& r) {
-  return {r.family,  r.dst, r.dstLen, r.src, r.srcLen, r.tos, r.table, r.priority.value_or(0),
-          r.gateway, link,  r.type};
-}
-
-std::string hex(const Bytes& b) {
-  std::string out;
-  for (std::uint8_t c : b) out += fmt::format("{:02x}", c);
-  return out;
-}
-
-Bytes unhex(const std::string& s) {
-  if (s.size() % 2 != 0) throw json::other_error::create(501, "odd hex length", nullptr);
-  Bytes out;
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    unsigned v = 0;
-    if (std::sscanf(s.c_str() + i, "%2x", &v) != 1) throw json::other_error::create(501, "bad hex", nullptr);
-    out.push_back(static_cast<std::uint8_t>(v));
-  }
-  return out;
-}
-
-IpAddress ipFrom(const json& j) {
-  auto ip = parseIp(j.get<std::string>());
-  if (!ip) throw json::other_error::create(501, "bad address", nullptr);
-  return *ip;
+RouteKey routeKey(const std::string& link, const netlink::Route& r, const std::vector<std::string>& hopLinks) {
+  std::vector<HopKey> hops;
+  for (std::size_t i = 0; i < r.nextHops.size(); ++i)
+    hops.emplace_back(i < hopLinks.size() ? hopLinks[i] : std::string(), r.nextHops[i].gateway, r.nextHops[i].weight);
+  return {r.family,  r.dst, r.dstLen, r.src,  r.srcLen, r.tos,          r.table, r.priority.value_or(0),
+          r.gateway, link,  r.type, std::move(hops)};
 }
 
 std::string ipText(const Bytes& b) {
   auto ip = IpAddress::fromBytes(b);
-  return ip ? ip->toString() : hex(b);
-}
-
-json toJson(const Snapshot& s) {
-  json links = json::array(), addrs = json::array(), routes = json::array(), meta = json::object();
-  for (const auto& l : s.links)
-    links.push_back({{"name", l.name},
-                     {"kind", l.kind},
-                     {"parent", l.parent},
-                     {"vlan_id", l.vlanId},
-                     {"mtu", l.mtu},
-                     {"up", l.up}});
-  for (const auto& r : s.addresses) {
-    const auto& a = r.address;
-    json j = {{"link", r.link},        {"family", a.family}, {"local", a.local.toString()},
-              {"prefix", a.prefixLen}, {"scope", a.scope},   {"flags", a.flags},
-              {"label", a.label}};
-    if (a.peer) j["peer"] = a.peer->toString();
-    if (a.broadcast) j["broadcast"] = a.broadcast->toString();
-    addrs.push_back(std::move(j));
-  }
-  for (const auto& rr : s.routes) {
-    const auto& r = rr.route;
-    json j = {{"link", rr.link},
-              {"family", r.family},
-              {"dst", hex(r.dst)},
-              {"dst_len", r.dstLen},
-              {"src", hex(r.src)},
-              {"src_len", r.srcLen},
-              {"tos", r.tos},
-              {"protocol", r.protocol},
-              {"scope", r.scope},
-              {"type", r.type},
-              {"flags", r.flags},
-              {"table", r.table},
-              {"gateway", hex(r.gateway)},
-              {"prefsrc", hex(r.prefsrc)},
-              {"metrics", hex(r.metrics)}};
-    if (r.priority) j["priority"] = *r.priority;
-    routes.push_back(std::move(j));
-  }
-  for (const auto& [name, m] : s.metadata.Interfaces)
-    meta[name] = {{"role", m.Role}, {"description", m.Description}};
-  json out = {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
-  if (s.firewall) {
-    json fw = {{"applied", s.firewall->applied.has_value()}};
-    // The firewall's own saved form, so that it is read back by its own rules.
-    if (const auto& a = s.firewall->applied)
-      fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
-    // null for a family the host did not have.
-    const auto flag = [](std::optional<bool> v) { return v ? json(*v) : json(nullptr); };
-    if (const auto& f = s.firewall->forwarding) fw["forwarding"] = {{"ipv4", flag(f->ipv4)}, {"ipv6", flag(f->ipv6)}};
-    out["firewall"] = std::move(fw);
-  }
-  if (s.services) out["services"] = json::parse(*s.services);
+  if (ip) return ip->toString();
+  std::string out;  // bytes of no address family, as hexadecimal
+  for (std::uint8_t c : b) out += fmt::format("{:02x}", c);
   return out;
 }
 
-Snapshot fromJson(const json& j) {
-  Snapshot s;
-  for (const auto& l : j.at("links")) {
-    s.links.push_back({l.at("name").get<std::string>(), l.at("kind").get<std::string>(),
-                       l.at("parent").get<std::string>(), l.at("vlan_id").get<std::uint16_t>(),
-                       l.at("mtu").get<std::uint32_t>(), l.at("up").get<bool>()});
-  }
-  for (const auto& a : j.at("addresses")) {
-    AddressRecord r;
-    r.link = a.at("link").get<std::string>();
-    r.address.family = a.at("family").get<std::uint8_t>();
-    r.address.local = ipFrom(a.at("local"));
-    r.address.prefixLen = a.at("prefix").get<std::uint8_t>();
-    r.address.scope = a.at("scope").get<std::uint8_t>();
-    r.address.flags = a.at("flags").get<std::uint32_t>();
-    r.address.label = a.at("label").get<std::string>();
-    if (a.contains("peer")) r.address.peer = ipFrom(a.at("peer"));
-    if (a.contains("broadcast")) r.address.broadcast = ipFrom(a.at("broadcast"));
-    s.addresses.push_back(std::move(r));
-  }
-  for (const auto& o : j.at("routes")) {
-    RouteRecord rr;
-    auto& r = rr.route;
-    rr.link = o.at("link").get<std::string>();
-    r.family = o.at("family").get<std::uint8_t>();
-    r.dst = unhex(o.at("dst").get<std::string>());
-    r.dstLen = o.at("dst_len").get<std::uint8_t>();
-    r.src = unhex(o.at("src").get<std::string>());
-    r.srcLen = o.at("src_len").get<std::uint8_t>();
-    r.tos = o.at("tos").get<std::uint8_t>();
-    r.protocol = o.at("protocol").get<std::uint8_t>();
-    r.scope = o.at("scope").get<std::uint8_t>();
-    r.type = o.at("type").get<std::uint8_t>();
-    r.flags = o.at("flags").get<std::uint32_t>();
-    r.table = o.at("table").get<std::uint32_t>();
-    r.gateway = unhex(o.at("gateway").get<std::string>());
-    r.prefsrc = unhex(o.at("prefsrc").get<std::string>());
-    r.metrics = unhex(o.at("metrics").get<std::string>());
-    if (o.contains("priority")) r.priority = o.at("priority").get<std::uint32_t>();
-    s.routes.push_back(std::move(rr));
-  }
-  for (const auto& [name, m] : j.at("metadata").items())
-    s.metadata.Interfaces[name] = {m.at("role").get<std::string>(), m.at("description").get<std::string>()};
-  return s;
-}
-
-bool isVLAN(const LinkRecord& l) { return l.kind == "vlan"; }
+bool isVLAN(const LinkRecord& l) { return network::isVlanKind(l.kind); }
 
 }  // namespace
 
-Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata) {
-  Snapshot s;
+AddressKey addressKey(const std::string& link, const netlink::Address& a) {
+  return {link, a.family, ipBytes(a.local), a.prefixLen, optBytes(a.peer), optBytes(a.broadcast), a.label};
+}
+
+std::vector<LinkRecord> keptLinks(const KernelState& state) {
+  std::vector<LinkRecord> out;
   const auto names = namesByIndex(state.links);
   for (const auto& l : state.links) {
     LinkRecord r{l.name, l.kind, {}, 0, l.mtu, (l.flags & IFF_UP) != 0};
-    if (l.kind == "vlan") {
+    if (network::isVlanKind(l.kind)) {
       r.parent = l.parentElsewhere ? std::string() : nameOf(names, l.parentIndex);
       r.vlanId = l.vlanId.value_or(0);
     }
-    s.links.push_back(std::move(r));
+    out.push_back(std::move(r));
   }
+  return out;
+}
+
+std::vector<AddressRecord> keptAddresses(const KernelState& state) {
+  std::vector<AddressRecord> out;
+  const auto names = namesByIndex(state.links);
   for (const auto& a : state.addresses) {
     std::string link = nameOf(names, a.index);
     if (link.empty() || (a.flags & IFA_F_PERMANENT) == 0) continue;
     AddressRecord r{std::move(link), a};
     r.address.index = 0;
-    s.addresses.push_back(std::move(r));
+    out.push_back(std::move(r));
   }
+  return out;
+}
+
+std::vector<RouteRecord> keptRoutes(const KernelState& state) {
+  std::vector<RouteRecord> out;
+  const auto names = namesByIndex(state.links);
   for (const auto& r : state.routes) {
-    if (r.table != RT_TABLE_MAIN || (r.flags & RTM_F_CLONED) != 0 || r.complexNextHop) continue;
+    if (!network::inMainTable(r) || r.complexNextHop) continue;
     if (r.protocol < RTPROT_BOOT || r.protocol == RTPROT_RA || !keptRouteType(r.type)) continue;
     std::string link = nameOf(names, r.oif);
     if (r.oif != 0 && link.empty()) continue;
-    RouteRecord rr{std::move(link), r};
+    RouteRecord rr{std::move(link), r, {}};
     rr.route.oif = 0;
-    s.routes.push_back(std::move(rr));
+    bool hopsNamed = true;
+    for (auto& hop : rr.route.nextHops) {
+      rr.hopLinks.push_back(nameOf(names, hop.oif));
+      hopsNamed = hopsNamed && !rr.hopLinks.back().empty();
+      hop.oif = 0;
+    }
+    if (hopsNamed) out.push_back(std::move(rr));
   }
+  return out;
+}
+
+Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata) {
+  Snapshot s;
+  s.links = keptLinks(state);
+  s.addresses = keptAddresses(state);
+  s.routes = keptRoutes(state);
   s.metadata = std::move(metadata);
   return s;
-}
-
-std::string formatTime(std::chrono::system_clock::time_point t) {
-  return formatRFC3339(std::chrono::system_clock::to_time_t(t));
-}
-
-std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view text) {
-  std::tm tm{};
-  int n = 0;
-  std::string s(text);
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &n) != 6 ||
-      static_cast<std::size_t>(n) != s.size())
-    return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  std::time_t secs = ::timegm(&tm);
-  if (secs == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(secs);
-}
-
-std::string serializeCheckpoint(const OpenCheckpoint& c) {
-  json j = {{"id", c.id},           {"created", formatTime(c.created)}, {"expires", formatTime(c.expires)},
-            {"timeout", c.timeout}, {"created_vlans", c.createdVLANs},  {"snapshot", toJson(c.snapshot)}};
-  return j.dump(1) + "\n";
-}
-
-Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("checkpoint file is not a JSON object");
-  try {
-    OpenCheckpoint c;
-    c.id = j.at("id").get<std::string>();
-    auto created = parseTime(j.at("created").get<std::string>());
-    auto expires = parseTime(j.at("expires").get<std::string>());
-    if (!created || !expires) return fail("checkpoint file has a malformed time");
-    c.created = *created;
-    c.expires = *expires;
-    c.timeout = j.at("timeout").get<int>();
-    c.createdVLANs = j.at("created_vlans").get<std::set<std::string>>();
-    c.snapshot = fromJson(j.at("snapshot"));
-    if (const json& snap = j.at("snapshot"); snap.contains("firewall")) {
-      const json& fw = snap.at("firewall");
-      FirewallRecord rec;
-      if (fw.at("applied").get<bool>()) {
-        auto saved = firewall::decodeSaved(fw.at("saved").dump());
-        if (!saved) return fail("malformed checkpoint file: firewall: " + saved.error().message);
-        rec.applied = std::move(*saved);
-      }
-      if (fw.contains("forwarding")) {
-        const json& f = fw.at("forwarding");
-        const auto flag = [&f](const char* family) {
-          const json& v = f.at(family);
-          return v.is_null() ? std::nullopt : std::optional<bool>(v.get<bool>());
-        };
-        rec.forwarding = firewall::Forwarding{flag("ipv4"), flag("ipv6")};
-      }
-      c.snapshot.firewall = std::move(rec);
-    }
-    if (const json& snap = j.at("snapshot"); snap.contains("services")) c.snapshot.services = snap.at("services").dump();
-    return c;
-  } catch (const json::exception& e) {
-    return fail(std::string("malformed checkpoint file: ") + e.what());
-  }
 }
 
 std::string describe(const Step& step) {
@@ -325,6 +153,13 @@ std::string describe(const Step& step) {
       std::string text = r.dstLen == 0 ? "default" : ipText(r.dst) + "/" + std::to_string(r.dstLen);
       if (!r.gateway.empty()) text += " via " + ipText(r.gateway);
       if (!step.route.link.empty()) text += " dev " + step.route.link;
+      for (std::size_t i = 0; i < r.nextHops.size(); ++i) {
+        const auto& hop = r.nextHops[i];
+        text += " nexthop";
+        if (!hop.gateway.empty()) text += " via " + ipText(hop.gateway);
+        if (i < step.route.hopLinks.size()) text += " dev " + step.route.hopLinks[i];
+        text += " weight " + std::to_string(hop.weight + 1);
+      }
       if (r.priority) text += " metric " + std::to_string(*r.priority);
       return "add route " + text;
     }
@@ -343,7 +178,7 @@ std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Lin
   std::vector<Step> deletes, creates, mtus, vlanMtus, states, vlanStates;
   std::set<std::string> recreated;
   for (const auto& l : now) {
-    if (l.kind != "vlan" || !createdVLANs.contains(l.name)) continue;
+    if (!network::isVlanKind(l.kind) || !createdVLANs.contains(l.name)) continue;
     auto it = kept.find(l.name);
     const bool same = it != kept.end() && isVLAN(*it->second) && it->second->vlanId == l.vlanId.value_or(0) &&
                       it->second->parent == nameOf(names, l.parentIndex);
@@ -393,7 +228,7 @@ std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now) {
     if (!links.contains(link) || wanted.contains(key)) continue;
     // Timed addresses (SLAAC, DHCP) and the kernel's own link-local ones are
     // not ours to take away; timed ones were never kept either.
-    if ((a.flags & IFA_F_PERMANENT) == 0 || kernelLinkLocal(a)) continue;
+    if ((a.flags & IFA_F_PERMANENT) == 0 || network::isKernelLinkLocal(a)) continue;
     removes.push_back({Step::Kind::deleteAddress, {}, AddressRecord{link, a}, {}});
   }
   for (const auto& a : snap.addresses) {
@@ -411,15 +246,22 @@ std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now) {
   const auto names = namesByIndex(now.links);
   const auto indexes = indexByName(now.links);
   std::set<RouteKey> present;
-  for (const auto& r : now.routes) present.insert(routeKey(nameOf(names, r.oif), r));
+  for (const auto& r : now.routes) {
+    std::vector<std::string> hopLinks;
+    for (const auto& hop : r.nextHops) hopLinks.push_back(nameOf(names, hop.oif));
+    present.insert(routeKey(nameOf(names, r.oif), r, hopLinks));
+  }
+  const auto indexOf = [&](const std::string& link) {
+    auto it = indexes.find(link);
+    return it == indexes.end() ? 0 : it->second;
+  };
   std::vector<Step> adds;
   for (const auto& r : snap.routes) {
-    if (present.contains(routeKey(r.link, r.route))) continue;
+    if (present.contains(routeKey(r.link, r.route, r.hopLinks))) continue;
     RouteRecord rr = r;
-    if (!r.link.empty()) {
-      auto it = indexes.find(r.link);
-      rr.route.oif = it == indexes.end() ? 0 : it->second;
-    }
+    if (!r.link.empty()) rr.route.oif = indexOf(r.link);
+    for (std::size_t i = 0; i < rr.route.nextHops.size() && i < r.hopLinks.size(); ++i)
+      rr.route.nextHops[i].oif = indexOf(r.hopLinks[i]);
     adds.push_back({Step::Kind::addRoute, {}, {}, std::move(rr)});
   }
   return adds;

@@ -9,11 +9,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/error.hpp"
-#include "firewall/manager.hpp"
-#include "netlink/client.hpp"
+#include "firewall/saved.hpp"
+#include "forwarding/state.hpp"
+#include "netlink/address.hpp"
+#include "netlink/link.hpp"
+#include "netlink/route.hpp"
+#include "network/host.hpp"
 #include "network/metadata.hpp"
 
 namespace corvane::checkpoint {
@@ -30,19 +35,18 @@ struct LinkRecord {
 // Addresses and routes name their link: a recreated VLAN has a new index.
 struct AddressRecord {
   std::string link;
-  netlink::AddressDetail address;  // index unused
+  netlink::Address address;  // index unused
 };
 
 struct RouteRecord {
   std::string link;            // empty for a route without an output link
-  netlink::Route route;  // oif unused
+  netlink::Route route;  // oif and the next hops' oifs unused
+  std::vector<std::string> hopLinks;  // each next hop's link, in route.nextHops' order
 };
 
 // The firewall as a checkpoint keeps it.
 struct FirewallRecord {
   std::optional<firewall::Saved> applied;  // nullopt: none had been applied
-  // Absent in files of older versions: a rollback then leaves it alone.
-  std::optional<firewall::Forwarding> forwarding;
 };
 
 struct Snapshot {
@@ -53,24 +57,33 @@ struct Snapshot {
   // Absent when taken without a firewall (and in files of older versions):
   // a rollback then leaves the firewall alone.
   std::optional<FirewallRecord> firewall;
+  // The forwarding switches; absent when taken without them (and in files
+  // of older versions): a rollback then leaves them alone.
+  std::optional<forwarding::Forwarding> forwarding;
   // The DHCP and DNS configuration in its own JSON form; absent when taken
   // without the service (and in older files): a rollback leaves it alone.
   std::optional<std::string> services;
 };
 
-// The kernel's state as dumps return it, joined by index.
-struct KernelState {
-  std::vector<netlink::Link> links;
-  std::vector<netlink::AddressDetail> addresses;
-  std::vector<netlink::Route> routes;
-};
+// The kernel's state as one reading of the host returns it.
+using KernelState = network::HostSnapshot;
 
 // Keeps what a rollback can and should put back: every link; addresses the
 // kernel holds for good, IPv6 link-local ones too (not SLAAC's or other
-// timed ones); main-table routes
-// that the kernel does not make by itself for an address or a router
-// advertisement, with a next hop a request can express.
+// timed ones); main-table routes that the kernel does not make by itself
+// for an address or a router advertisement, with next hops a request can
+// express (one, or several each with a gateway and a weight).
 Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata);
+// Its three kernel parts, each as takeSnapshot keeps it.
+std::vector<LinkRecord> keptLinks(const KernelState& state);
+std::vector<AddressRecord> keptAddresses(const KernelState& state);
+std::vector<RouteRecord> keptRoutes(const KernelState& state);
+
+// What tells two addresses of a link apart: the same key is the same
+// address, whatever its flags or lifetimes.
+using Bytes = std::vector<std::uint8_t>;
+using AddressKey = std::tuple<std::string, std::uint8_t, Bytes, std::uint8_t, Bytes, Bytes, std::string>;
+AddressKey addressKey(const std::string& link, const netlink::Address& a);
 
 // An open checkpoint as it is kept in the run directory.
 struct OpenCheckpoint {

@@ -19,38 +19,6 @@ std::string rulesetPathFor(const Paths& p) {
   return dir + "firewall.nft";
 }
 
-// nullopt when the switch is missing: the host lacks the family.
-std::optional<bool> readFlag(const std::string& path) {
-  auto text = readFile(path);
-  if (!text) {
-    if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::nullopt;
-    return false;
-  }
-  return !text->empty() && (*text)[0] == '1';
-}
-
-// /proc/sys files take one write and cannot be replaced by a rename. The
-// count a write returns is no proof: Linux 6.1 answers 1 for "1\n" to the
-// IPv6 switch once it has changed, and a second write of the rest would be
-// refused. The value read back is.
-Result<void> writeFlag(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
-  const char* text = on ? "1\n" : "0\n";
-  const ssize_t n = ::write(fd, text, 2);
-  const int err = errno;
-  ::close(fd);
-  if (n < 0) return std::unexpected(pathError("write", path, err));
-  auto now = readFile(path);
-  if (!now) return std::unexpected(pathError("read back", path, now.error().code));
-  if (now->empty() || (*now)[0] != text[0]) {
-    std::string got = *now;
-    while (!got.empty() && got.back() == '\n') got.pop_back();
-    return std::unexpected(Error{"write " + path + ": reads back " + got + " instead of " + text[0], EIO});
-  }
-  return {};
-}
-
 // The ruleset file while the firewall is off: nftables.conf may still
 // include it at boot, and it must then leave our table out.
 std::string offRuleset() {
@@ -116,32 +84,11 @@ Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string
   return {};
 }
 
-std::string forwardingSysctl(Forwarding f) {
-  const auto flag = [](bool on) { return on ? "1" : "0"; };
-  std::string out =
-      "# Written by corvane-router (PUT /api/firewall/forwarding): routing between\n"
-      "# its zones. Replaced on every change.\n";
-  if (f.ipv4) out += std::string("net.ipv4.ip_forward = ") + flag(*f.ipv4) + "\n";
-  if (f.ipv6) out += std::string("net.ipv6.conf.all.forwarding = ") + flag(*f.ipv6) + "\n";
-  // A key of a family the host lacks would make systemd-sysctl fail at boot.
-  if (!f.ipv4 || !f.ipv6) out += "# Families this host does not have are left out.\n";
-  return out;
-}
-
-bool sameForwarding(const Forwarding& a, const Forwarding& b) {
-  const auto same = [](std::optional<bool> x, std::optional<bool> y) { return !x || !y || *x == *y; };
-  return same(a.ipv4, b.ipv4) && same(a.ipv6, b.ipv6);
-}
-
-std::vector<std::string_view> absentFamilies(const Forwarding& f) {
-  std::vector<std::string_view> out;
-  if (!f.ipv4) out.push_back("ipv4");
-  if (!f.ipv6) out.push_back("ipv6");
-  return out;
-}
-
 Manager::Manager(Paths paths, std::uint16_t consolePort, Host host)
-    : paths_(std::move(paths)), consolePort_(consolePort), host_(std::move(host)) {
+    : paths_(std::move(paths)),
+      forwarding_(forwarding::Paths{paths_.sysctlFile, paths_.ipv4Forwarding, paths_.ipv6Forwarding}),
+      consolePort_(consolePort),
+      host_(std::move(host)) {
   if (paths_.ruleset.empty()) paths_.ruleset = rulesetPathFor(paths_);
   config_ = defaultConfig();
   auto text = readFile(paths_.config);
@@ -224,7 +171,7 @@ Result<Status> Manager::GetStatus() {
   auto ls = links();
   if (!ls) return std::unexpected(wrap("failed to list interfaces", ls.error()));
   s.interfaces = assignZones(s.config, *ls);
-  s.forwarding = GetForwarding();
+  s.forwarding = forwarding_.Get();
   return s;
 }
 
@@ -316,59 +263,6 @@ Result<std::vector<RuleCounter>> Manager::Counters() {
   if (!listing) return std::unexpected(wrap("failed to list the ruleset", listing.error()));
   if (!*listing) return std::vector<RuleCounter>{};
   return parseCounters(**listing);
-}
-
-Forwarding Manager::GetForwarding() const {
-  return Forwarding{readFlag(paths_.ipv4Forwarding), readFlag(paths_.ipv6Forwarding)};
-}
-
-Result<Forwarding> Manager::SetForwarding(bool on) { return SetForwarding(Forwarding{on, on}); }
-
-Result<Forwarding> Manager::SetForwarding(Forwarding f) {
-  std::lock_guard lock(mu_);
-  const Forwarding before = GetForwarding();
-  if (!before.ipv4 && !before.ipv6)
-    return fail("IP forwarding is not available: neither " + paths_.ipv4Forwarding + " nor " +
-                paths_.ipv6Forwarding + " exists");
-  struct Switch {
-    const std::string& path;
-    std::optional<bool> was;   // nullopt: the family is absent
-    std::optional<bool> want;  // nullopt: left as it is
-  };
-  const Switch switches[] = {{paths_.ipv4Forwarding, before.ipv4, f.ipv4},
-                             {paths_.ipv6Forwarding, before.ipv6, f.ipv6}};
-  // Puts back every switch touched, the failed one too (its write may have
-  // taken): a change is whole or not at all.
-  std::size_t touched = 0;
-  const auto undo = [&]() {
-    for (std::size_t i = 0; i < touched; ++i)
-      if (switches[i].was && switches[i].want) (void)writeFlag(switches[i].path, *switches[i].was);
-  };
-  for (const Switch& s : switches) {
-    ++touched;
-    if (!s.was || !s.want) continue;
-    if (auto r = writeFlag(s.path, *s.want); !r) {
-      undo();
-      return std::unexpected(r.error());
-    }
-  }
-  Forwarding kept;
-  kept.ipv4 = before.ipv4 ? (f.ipv4 ? f.ipv4 : before.ipv4) : std::nullopt;
-  kept.ipv6 = before.ipv6 ? (f.ipv6 ? f.ipv6 : before.ipv6) : std::nullopt;
-  const std::string dir = directoryOf(paths_.sysctlFile);
-  Result<void> saved = makeDirectories(dir);
-  if (!saved) {
-    saved = std::unexpected(wrap("failed to create directory " + dir, saved.error()));
-  } else if (auto r = writeFileAtomic(paths_.sysctlFile, forwardingSysctl(kept)); !r) {
-    saved = std::unexpected(wrap("failed to write " + paths_.sysctlFile, r.error()));
-  }
-  if (!saved) {
-    // A switch that cannot be kept would flip back at the next boot without
-    // anyone knowing.
-    undo();
-    return std::unexpected(saved.error());
-  }
-  return GetForwarding();
 }
 
 }  // namespace corvane::firewall

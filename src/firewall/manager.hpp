@@ -1,7 +1,7 @@
 #pragma once
 // The firewall as the API sees it: the saved configuration, plans of new
 // ones for a given request, their atomic apply and persistence, rule
-// counters, and IP forwarding.
+// counters, and the IP forwarding switches its zones route through.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +13,8 @@
 
 #include "common/error.hpp"
 #include "firewall/model.hpp"
+#include "firewall/saved.hpp"
+#include "forwarding/forwarding.hpp"
 #include "firewall/nft.hpp"
 #include "firewall/ruleset.hpp"
 
@@ -20,14 +22,13 @@ namespace corvane::firewall {
 
 inline constexpr std::string_view kDefaultConfigPath = "/etc/corvane-router/firewall.json";
 inline constexpr std::string_view kDefaultNftablesConf = "/etc/nftables.conf";
-inline constexpr std::string_view kDefaultSysctlFile = "/etc/sysctl.d/90-corvane-router-forwarding.conf";
 
 struct Paths {
   std::string config{kDefaultConfigPath};
   // The generated ruleset; empty: "firewall.nft" beside the configuration.
   std::string ruleset;
   std::string nftablesConf{kDefaultNftablesConf};
-  std::string sysctlFile{kDefaultSysctlFile};
+  std::string sysctlFile{forwarding::kDefaultSysctlFile};
   std::string ipv4Forwarding{"/proc/sys/net/ipv4/ip_forward"};
   std::string ipv6Forwarding{"/proc/sys/net/ipv6/conf/all/forwarding"};
 };
@@ -39,20 +40,7 @@ struct Host {
   std::function<Result<std::vector<Route>>()> routes;
 };
 
-// Each family's forwarding switch; nullopt for a family the host does not
-// have (IPv6 disabled at boot: no /proc/sys/net/ipv6), or, in a change, one
-// to leave as it is.
-struct Forwarding {
-  std::optional<bool> ipv4;
-  std::optional<bool> ipv6;
-  friend bool operator==(const Forwarding&, const Forwarding&) = default;
-};
-
-// Whether the families that both know are switched alike.
-bool sameForwarding(const Forwarding& a, const Forwarding& b);
-
-// The names of the families a host's forwarding lacks ("ipv4", "ipv6").
-std::vector<std::string_view> absentFamilies(const Forwarding& f);
+using Forwarding = forwarding::Forwarding;
 
 // A configuration made concrete for one request: zones of the interfaces
 // now, the interface the request came in on, and the ruleset text.
@@ -73,12 +61,6 @@ struct Status {
   Forwarding forwarding;
 };
 
-// A configuration as it is saved, with the zone whose console access its
-// ruleset keeps open.
-struct Saved {
-  Config config;
-  std::optional<Zone> consoleZone;
-};
 
 class Manager {
  public:
@@ -121,12 +103,8 @@ class Manager {
   // Counters of our rules; empty before the first apply.
   Result<std::vector<RuleCounter>> Counters();
 
-  Forwarding GetForwarding() const;
-  // Switches every family the host has, and keeps them in the sysctl.d
-  // file; a family it lacks is left out of both. Whatever fails, the
-  // switches are left as they were.
-  Result<Forwarding> SetForwarding(bool on);
-  Result<Forwarding> SetForwarding(Forwarding f);  // each family as given; nullopt leaves it
+  // The switches at the paths given; the status reports them.
+  forwarding::Switches& forwarding() { return forwarding_; }
 
   std::uint16_t consolePort() const { return consolePort_; }
   const Paths& paths() const { return paths_; }
@@ -138,6 +116,7 @@ class Manager {
   Result<Plan> planOf(Saved state);
 
   Paths paths_;
+  forwarding::Switches forwarding_;
   std::uint16_t consolePort_;
   Host host_;
   std::optional<Error> loadError_;
@@ -149,15 +128,9 @@ class Manager {
   std::string ruleset_;  // what runs now, for putting it back
 };
 
-// The saved file's text and its reading back; pure.
-std::string encodeSaved(const Config& c, std::optional<Zone> consoleZone);
-Result<Saved> decodeSaved(std::string_view text);
 
 // Appends the include of the ruleset file to nftables.conf unless a line
 // includes it already; a missing nftables.conf is left missing.
 Result<void> ensureNftInclude(const std::string& nftablesConf, const std::string& rulesetPath);
-
-// The sysctl.d file text for forwarding on or off, of the families given.
-std::string forwardingSysctl(Forwarding f);
 
 }  // namespace corvane::firewall

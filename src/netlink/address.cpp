@@ -14,6 +14,12 @@
 namespace corvane::netlink {
 namespace {
 
+
+// Flags an address may be added with; the others are the kernel's own
+// (tentative, deprecated, permanent...).
+constexpr std::uint32_t kSettableAddressFlags =
+    IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE | IFA_F_MCAUTOJOIN;
+
 bool validAddrAttr(const nlattr* a) {
   switch (mnl_attr_get_type(a)) {
     case IFA_ADDRESS:
@@ -21,31 +27,13 @@ bool validAddrAttr(const nlattr* a) {
       auto len = mnl_attr_get_payload_len(a);
       return len == 4 || len == 16;
     }
-    default:
-      return true;
-  }
-}
-
-// Flags an address may be added with; the others are the kernel's own
-// (tentative, deprecated, permanent...).
-constexpr std::uint32_t kSettableAddressFlags =
-    IFA_F_NODAD | IFA_F_HOMEADDRESS | IFA_F_MANAGETEMPADDR | IFA_F_NOPREFIXROUTE | IFA_F_MCAUTOJOIN;
-
-bool validAddrDetailAttr(const nlattr* a) {
-  switch (mnl_attr_get_type(a)) {
     case IFA_FLAGS:
       return isType(a, MNL_TYPE_U32);
     case IFA_PROTO:
       return isType(a, MNL_TYPE_U8);
     default:
-      return validAddrAttr(a);
+      return true;
   }
-}
-
-// Only after validAddrAttr passed it: the size is one IpAddress takes.
-IpAddress ipOf(const nlattr* a) {
-  const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(a));
-  return *IpAddress::fromBytes({p, mnl_attr_get_payload_len(a)});
 }
 
 // nullopt for no attribute, or one of a length no family has.
@@ -67,42 +55,11 @@ Result<std::optional<Address>> parseAddress(const nlmsghdr& nlh) {
   AttrTable<IFA_MAX> tb{.valid = validAddrAttr};
   const auto* ifa = parseMessage<ifaddrmsg>(nlh, tb);
   if (ifa == nullptr) return fail("malformed address message", EBADMSG);
-
-  const nlattr* address = tb.at[IFA_ADDRESS];
-  const nlattr* local = tb.at[IFA_LOCAL];
-  Address out;
-  out.index = static_cast<std::int32_t>(ifa->ifa_index);
-  if (local != nullptr) {
-    IpAddress l = ipOf(local);
-    // IFA_ADDRESS is the peer of an IPv4 point-to-point address (and of any
-    // IPv6 address that carries IFA_LOCAL); the link's own address is local.
-    if (ifa->ifa_family == AF_INET && address != nullptr) {
-      IpAddress a = ipOf(address);
-      if (a.size == l.size && a.bytes == l.bytes) {
-        out.addr = a;
-        out.prefixLen = ifa->ifa_prefixlen;
-        return out;
-      }
-    }
-    out.addr = l;
-    out.prefixLen = l.size * 8;
-    return out;
-  }
-  if (address == nullptr) return std::optional<Address>{};
-  out.addr = ipOf(address);
-  out.prefixLen = ifa->ifa_prefixlen;
-  return out;
-}
-
-Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
-  AttrTable<IFA_MAX> tb{.valid = validAddrDetailAttr};
-  const auto* ifa = parseMessage<ifaddrmsg>(nlh, tb);
-  if (ifa == nullptr) return fail("malformed address message", EBADMSG);
   auto address = optionalIp(tb.at[IFA_ADDRESS]);
   auto local = optionalIp(tb.at[IFA_LOCAL]);
-  if (!address && !local) return std::optional<AddressDetail>{};
+  if (!address && !local) return std::optional<Address>{};
 
-  AddressDetail d;
+  Address d;
   d.index = static_cast<std::int32_t>(ifa->ifa_index);
   d.family = ifa->ifa_family;
   d.prefixLen = ifa->ifa_prefixlen;
@@ -115,6 +72,8 @@ Result<std::optional<AddressDetail>> parseAddressDetail(const nlmsghdr& nlh) {
   if (local && address && !sameIp(*local, *address)) d.peer = *address;
   if (auto b = optionalIp(tb.at[IFA_BROADCAST])) d.broadcast = *b;
   if (tb.at[IFA_LABEL] != nullptr) d.label = attrString(tb.at[IFA_LABEL]);
+  d.localSent = local.has_value();
+  d.addressSent = address.has_value();
   return d;
 }
 
@@ -151,7 +110,7 @@ Request buildAddressChange(bool add, std::int32_t index, const CidrAddress& cidr
   return req;
 }
 
-Request buildAddressAdd(const AddressDetail& a) {
+Request buildAddressAdd(const Address& a) {
   Request req(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
   auto* ifa = req.familyHeader<ifaddrmsg>();
   ifa->ifa_family = a.family;
@@ -166,7 +125,7 @@ Request buildAddressAdd(const AddressDetail& a) {
   return req;
 }
 
-Request buildAddressDelete(const AddressDetail& a) {
+Request buildAddressDelete(const Address& a) {
   Request req(RTM_DELADDR, NLM_F_REQUEST | NLM_F_ACK);
   auto* ifa = req.familyHeader<ifaddrmsg>();
   ifa->ifa_family = a.family;

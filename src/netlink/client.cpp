@@ -38,11 +38,6 @@ Result<std::vector<Route>> Client::dumpRoutes(std::uint8_t family) {
   return collect(req, RTM_NEWROUTE, parseRoute);
 }
 
-Result<std::vector<AddressDetail>> Client::dumpAddressDetails() {
-  Request req = buildAddressDump();
-  return collect(req, RTM_NEWADDR, parseAddressDetail);
-}
-
 Result<Link> Client::linkByName(std::string_view name) {
   if (!lookupByDump_.load(std::memory_order_relaxed)) {
     // A zero byte would end the name early in the kernel, and no link name
@@ -111,12 +106,12 @@ Result<void> Client::deleteLink(std::int32_t index) {
   return runOnce(req);
 }
 
-Result<void> Client::addAddressDetail(const AddressDetail& a) {
+Result<void> Client::addAddressAsDumped(const Address& a) {
   Request req = buildAddressAdd(a);
   return runOnce(req);
 }
 
-Result<void> Client::deleteAddressDetail(const AddressDetail& a) {
+Result<void> Client::deleteAddressAsDumped(const Address& a) {
   Request req = buildAddressDelete(a);
   return runOnce(req);
 }

@@ -36,11 +36,10 @@ class Client {
                                   std::uint16_t vlanId);
   Result<void> deleteLink(std::int32_t index);
 
-  // What checkpoints need beyond the above: addresses in full, and the
-  // changes that put addresses and routes back.
-  Result<std::vector<AddressDetail>> dumpAddressDetails();
-  Result<void> addAddressDetail(const AddressDetail& a);
-  Result<void> deleteAddressDetail(const AddressDetail& a);
+  // What checkpoints need beyond the above: the changes that put
+  // addresses and routes back as they were dumped.
+  Result<void> addAddressAsDumped(const Address& a);
+  Result<void> deleteAddressAsDumped(const Address& a);
   Result<void> addRoute(const Route& r);
 
  private:

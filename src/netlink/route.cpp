@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "netlink/attrs.hpp"
 
@@ -25,7 +26,69 @@ bool validRouteAttr(const nlattr* a) {
   }
 }
 
+template <class T>
+T readAt(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T>
+void append(std::vector<std::uint8_t>& out, const T& v) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+
 }  // namespace
+
+// Each hop is a struct rtnexthop, then its own attributes, within
+// rtnh_len; hops and attributes are 4-byte aligned (RTNH_ALIGN, NLA_ALIGN).
+std::optional<MultipathHops> parseMultipath(std::span<const std::uint8_t> payload) {
+  MultipathHops out;
+  std::size_t at = 0;
+  while (payload.size() - at >= sizeof(rtnexthop)) {
+    const auto nh = readAt<rtnexthop>(payload.data() + at);
+    if (nh.rtnh_len < sizeof(rtnexthop) || nh.rtnh_len > payload.size() - at) return std::nullopt;
+    NextHop hop{nh.rtnh_ifindex, nh.rtnh_flags, nh.rtnh_hops, {}};
+    std::size_t a = at + RTNH_LENGTH(0);
+    const std::size_t end = at + nh.rtnh_len;
+    while (a < end && end - a >= sizeof(nlattr)) {
+      const auto attr = readAt<nlattr>(payload.data() + a);
+      if (attr.nla_len < sizeof(nlattr) || attr.nla_len > end - a) return std::nullopt;
+      const std::uint8_t* data = payload.data() + a + NLA_HDRLEN;
+      const std::size_t len = attr.nla_len - NLA_HDRLEN;
+      if ((attr.nla_type & NLA_TYPE_MASK) == RTA_GATEWAY && (len == 4 || len == 16))
+        hop.gateway.assign(data, data + len);
+      else
+        out.plain = false;
+      a += NLA_ALIGN(attr.nla_len);
+    }
+    out.hops.push_back(std::move(hop));
+    at += RTNH_ALIGN(nh.rtnh_len);
+    if (at > payload.size()) break;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> buildMultipath(const std::vector<NextHop>& hops) {
+  std::vector<std::uint8_t> out;
+  for (const NextHop& hop : hops) {
+    const std::size_t attrLen = hop.gateway.empty() ? 0 : NLA_ALIGN(NLA_HDRLEN + hop.gateway.size());
+    rtnexthop nh{};
+    nh.rtnh_len = static_cast<unsigned short>(RTNH_LENGTH(0) + attrLen);
+    // Only RTNH_F_ONLINK of the dumped flags is a request flag.
+    nh.rtnh_flags = hop.flags & RTNH_F_ONLINK;
+    nh.rtnh_hops = hop.weight;
+    nh.rtnh_ifindex = hop.oif;
+    append(out, nh);
+    if (hop.gateway.empty()) continue;
+    nlattr attr{static_cast<std::uint16_t>(NLA_HDRLEN + hop.gateway.size()), RTA_GATEWAY};
+    append(out, attr);
+    out.insert(out.end(), hop.gateway.begin(), hop.gateway.end());
+    out.resize(out.size() + (NLA_ALIGN(hop.gateway.size()) - hop.gateway.size()));
+  }
+  return out;
+}
 
 Result<Route> parseRoute(const nlmsghdr& nlh) {
   AttrTable<RTA_MAX> tb{.valid = validRouteAttr};
@@ -54,7 +117,15 @@ Result<Route> parseRoute(const nlmsghdr& nlh) {
   }
   if (tb.at[RTA_PRIORITY] != nullptr) route.priority = mnl_attr_get_u32(tb.at[RTA_PRIORITY]);
   if (tb.at[RTA_METRICS] != nullptr) route.metrics = attrBytes(tb.at[RTA_METRICS]);
-  route.complexNextHop = tb.at[RTA_MULTIPATH] || tb.at[RTA_VIA] || tb.at[RTA_NH_ID];
+  route.complexNextHop = tb.at[RTA_VIA] || tb.at[RTA_NH_ID];
+  if (const nlattr* mp = tb.at[RTA_MULTIPATH]) {
+    const auto* p = static_cast<const std::uint8_t*>(mnl_attr_get_payload(mp));
+    auto hops = parseMultipath({p, mnl_attr_get_payload_len(mp)});
+    if (hops && hops->plain && !hops->hops.empty())
+      route.nextHops = std::move(hops->hops);
+    else
+      route.complexNextHop = true;
+  }
   return route;
 }
 
@@ -85,6 +156,7 @@ Request buildRouteAdd(const Route& r) {
   if (r.oif != 0) req.putU32(RTA_OIF, static_cast<std::uint32_t>(r.oif));
   if (r.priority) req.putU32(RTA_PRIORITY, *r.priority);
   if (!r.metrics.empty()) req.putBytes(RTA_METRICS, r.metrics);
+  if (!r.nextHops.empty()) req.putBytes(RTA_MULTIPATH, buildMultipath(r.nextHops));
   return req;
 }
 

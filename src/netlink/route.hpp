@@ -5,12 +5,22 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/error.hpp"
 #include "netlink/socket.hpp"
 
 namespace corvane::netlink {
+
+// One next hop of a multipath route (RTA_MULTIPATH).
+struct NextHop {
+  std::int32_t oif = 0;      // rtnh_ifindex
+  std::uint8_t flags = 0;    // rtnh_flags
+  std::uint8_t weight = 0;   // rtnh_hops: the weight less one
+  std::vector<std::uint8_t> gateway;  // RTA_GATEWAY, empty when absent
+  friend bool operator==(const NextHop&, const NextHop&) = default;
+};
 
 // One RTM_NEWROUTE message: what the routing table shows, and what adding
 // the route back takes (checkpoints).
@@ -33,8 +43,11 @@ struct Route {
   bool hasOif = false;
   std::optional<std::uint32_t> priority;
   std::vector<std::uint8_t> metrics;  // RTA_METRICS' nested payload as sent
-  // Next hops buildRouteAdd cannot express (RTA_MULTIPATH, RTA_VIA,
-  // RTA_NH_ID); such a route is reported, not added back.
+  // RTA_MULTIPATH's hops, empty for a route with one next hop.
+  std::vector<NextHop> nextHops;
+  // Next hops buildRouteAdd cannot express (RTA_VIA, RTA_NH_ID, a hop with
+  // more than a gateway, or a multipath attribute it cannot read); such a
+  // route is reported, not added back.
   bool complexNextHop = false;
 };
 
@@ -43,6 +56,15 @@ Result<Route> parseRoute(const nlmsghdr& nlh);
 
 // RTM_GETROUTE dump of one family (AF_INET, AF_INET6 or AF_UNSPEC for all).
 Request buildRouteDump(std::uint8_t family);
+// RTA_MULTIPATH's payload: the hops, and whether each carried no more than
+// a gateway; nullopt when malformed.
+struct MultipathHops {
+  std::vector<NextHop> hops;
+  bool plain = true;
+};
+std::optional<MultipathHops> parseMultipath(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> buildMultipath(const std::vector<NextHop>& hops);
+
 // RTM_NEWROUTE (exclusive) of a route as dumped.
 Request buildRouteAdd(const Route& r);
 

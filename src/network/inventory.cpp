@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "network/host.hpp"
+
 namespace corvane::network {
 namespace {
 
@@ -35,26 +37,6 @@ constexpr std::array<FlagName, 6> kFlagNames = {{{IFF_UP, "up"},
 bool tunnelLocalIsV4(const std::vector<std::uint8_t>& local) {
   auto ip = IpAddress::fromBytes(local);
   return ip && ip->isV4();
-}
-
-// Go's strconv on the leading integer of a text: optional sign, at least one
-// digit, within int64; whatever follows the digits is ignored.
-std::optional<std::int64_t> leadingInt(std::string_view s) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::size_t start = i;
-  std::uint64_t value = 0;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    auto digit = static_cast<std::uint64_t>(s[i] - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (i == start) return std::nullopt;
-  if (negative) return value == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                          : -static_cast<std::int64_t>(value);
-  return static_cast<std::int64_t>(value);
 }
 
 std::string humanRate(double bytesPerSec) { return formatBytes(bytesPerSec) + "/s"; }
@@ -108,7 +90,7 @@ std::vector<std::string> flagNames(std::uint32_t flags) {
 
 VlanRelation vlanRelation(const netlink::Link& link, const std::string* parentName) {
   VlanRelation rel;
-  if (link.kind == "vlan") {
+  if (isVlanKind(link.kind)) {
     rel.isVLAN = true;
     rel.vlanId = link.vlanId.value_or(0);
     rel.parentIndex = link.parentIndex;
@@ -116,14 +98,11 @@ VlanRelation vlanRelation(const netlink::Link& link, const std::string* parentNa
     if (parentName != nullptr && !link.parentElsewhere) rel.parentName = *parentName;
     return rel;
   }
-  std::string_view name = link.name;
-  auto dot = name.find('.');
-  if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) return rel;
-  auto id = leadingInt(name.substr(dot + 1));
-  if (!id) return rel;
+  auto named = vlanFromName(link.name);
+  if (!named) return rel;
   rel.isVLAN = true;
-  rel.vlanId = *id;
-  rel.parentName = std::string(name.substr(0, dot));
+  rel.vlanId = named->id;
+  rel.parentName = std::move(named->parent);
   return rel;
 }
 
@@ -179,12 +158,13 @@ RecordResult buildRecord(const netlink::Link& link, std::span<const netlink::Add
   info.ParentIndex = rel.parentIndex;
 
   for (const auto& a : addrs) {
-    if (a.addr.isV4()) {
+    const int prefixLen = shownPrefixLen(a);
+    if (a.local.isV4()) {
       if (!info.IPv4) info.IPv4.emplace();
-      info.IPv4->push_back(formatPrefix(a.addr, v4PrefixLen(a.addr, a.prefixLen)));
+      info.IPv4->push_back(formatPrefix(a.local, v4PrefixLen(a.local, prefixLen)));
     } else {
       if (!info.IPv6) info.IPv6.emplace();
-      info.IPv6->push_back(formatPrefix(a.addr, a.prefixLen));
+      info.IPv6->push_back(formatPrefix(a.local, prefixLen));
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "common/ip.hpp"
 #include "common/quote.hpp"
+#include "network/host.hpp"
 
 namespace corvane::network {
 namespace {
@@ -159,15 +160,14 @@ Result<std::optional<std::vector<InterfaceInfo>>> Manager::ListInterfaces() {
 
 Result<SharedInventory> Manager::buildInventory() {
   ++built_;
-  auto links = nl_.dumpLinks();
-  if (!links) return std::unexpected(wrap("failed to list links", links.error()));
-
-  // One address dump for the whole host, grouped by link. A failed dump
-  // leaves every link without addresses, as a failed listing should.
+  // One link dump and one address dump for the whole host, the addresses
+  // grouped by link. A failed address dump leaves every link without
+  // addresses, as a failed listing should.
+  HostSnapshot host = ReadHost(nl_, {kHostLinks | kHostAddresses});
+  if (const auto* f = host.failed("links")) return std::unexpected(wrap("failed to list links", f->error));
+  const auto* links = &host.links;
   std::unordered_map<std::int32_t, std::vector<netlink::Address>> addrsByIndex;
-  if (auto addrs = nl_.dumpAddresses()) {
-    for (auto& a : *addrs) addrsByIndex[a.index].push_back(a);
-  }
+  for (auto& a : host.addresses) addrsByIndex[a.index].push_back(std::move(a));
   std::unordered_map<std::int32_t, const std::string*> nameByIndex;
   nameByIndex.reserve(links->size());
   for (const auto& link : *links) nameByIndex.emplace(link.index, &link.name);
@@ -320,7 +320,7 @@ Result<void> Manager::DeleteVLAN(std::string_view name) {
   const ChangeScope scope{*this};
   auto link = nl_.linkByName(name);
   if (!link) return std::unexpected(wrap(fmt::format("interface {} not found", name), link.error()));
-  if (link->kind != "vlan" && name.find('.') == std::string_view::npos) {
+  if (!deletableAsVlan(*link)) {
     return fail(fmt::format("interface {} is not recognized as a VLAN interface", name));
   }
   if (auto r = nl_.deleteLink(link->index); !r) {

@@ -15,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "netlink/client.hpp"
+#include "network/host.hpp"
 #include "network/inventory.hpp"
 #include "network/metadata.hpp"
 #include "network/types.hpp"
@@ -50,14 +51,12 @@ class Manager {
   // Inventories built from kernel dumps so far (shared ones count once).
   std::uint64_t inventoriesBuilt() const { return built_.load(); }
 
-  // The kernel's state in full and the changes that put it back, for
-  // checkpoints; state, MTU and VLANs go through the operations above.
-  Result<std::vector<netlink::Link>> DumpLinks();
-  Result<std::vector<netlink::AddressDetail>> DumpAddressDetails();
-  // Routes of both families in every table.
-  Result<std::vector<netlink::Route>> DumpRoutes();
-  Result<void> AddAddressDetail(const netlink::AddressDetail& a);
-  Result<void> DeleteAddressDetail(const netlink::AddressDetail& a);
+  // The host as the kernel shows it now (see host.hpp), and the changes
+  // that put addresses and routes back as dumped, for checkpoints; state,
+  // MTU and VLANs go through the operations above.
+  HostSnapshot Host(HostQuery query = {});
+  Result<void> AddAddressAsDumped(const netlink::Address& a);
+  Result<void> DeleteAddressAsDumped(const netlink::Address& a);
   Result<void> AddRoute(const netlink::Route& r);
 
  private:

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/atomic_file.hpp"
+#include "network/host.hpp"
 #include "network/manager.hpp"
 
 namespace corvane::network {
@@ -60,14 +61,13 @@ bool safeForIfupdown(std::string_view name) {
 }
 
 // The IPv6 addresses worth keeping: the kernel makes the link-local one
-// (fe80::/10) by itself whenever the link comes up.
+// by itself whenever the link comes up.
 std::vector<std::string> globalIPv6(const InterfaceInfo& v) {
   std::vector<std::string> out;
   if (!v.IPv6) return out;
   for (const auto& a : *v.IPv6) {
-    const bool linkLocal = a.size() >= 4 && (a[0] == 'f' || a[0] == 'F') && (a[1] == 'e' || a[1] == 'E') &&
-                           std::string_view("89abAB").find(a[2]) != std::string_view::npos;
-    if (!linkLocal) out.push_back(a);
+    auto cidr = parseCidr(a);
+    if (!cidr || !isLinkLocal(cidr->addr)) out.push_back(a);
   }
   return out;
 }

@@ -1,27 +1,19 @@
-// The network manager's side of checkpoints: full dumps and the changes a
-// rollback makes that the API has no operation for.
-#include <sys/socket.h>
-
+// The network manager's side of checkpoints: the host in one reading and
+// the changes a rollback makes that the API has no operation for.
 #include "network/manager.hpp"
 
 namespace corvane::network {
 
-Result<std::vector<netlink::Link>> Manager::DumpLinks() { return nl_.dumpLinks(); }
+HostSnapshot Manager::Host(HostQuery query) { return ReadHost(nl_, query); }
 
-Result<std::vector<netlink::AddressDetail>> Manager::DumpAddressDetails() {
-  return nl_.dumpAddressDetails();
+Result<void> Manager::AddAddressAsDumped(const netlink::Address& a) {
+  const ChangeScope scope{*this};
+  return nl_.addAddressAsDumped(a);
 }
 
-Result<std::vector<netlink::Route>> Manager::DumpRoutes() { return nl_.dumpRoutes(AF_UNSPEC); }
-
-Result<void> Manager::AddAddressDetail(const netlink::AddressDetail& a) {
+Result<void> Manager::DeleteAddressAsDumped(const netlink::Address& a) {
   const ChangeScope scope{*this};
-  return nl_.addAddressDetail(a);
-}
-
-Result<void> Manager::DeleteAddressDetail(const netlink::AddressDetail& a) {
-  const ChangeScope scope{*this};
-  return nl_.deleteAddressDetail(a);
+  return nl_.deleteAddressAsDumped(a);
 }
 
 Result<void> Manager::AddRoute(const netlink::Route& r) { return nl_.addRoute(r); }

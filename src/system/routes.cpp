@@ -1,12 +1,12 @@
 #include "system/routes.hpp"
 
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <unordered_map>
 
 #include "common/ip.hpp"
 #include "netlink/client.hpp"
+#include "network/host.hpp"
 
 namespace corvane::system {
 namespace {
@@ -20,21 +20,18 @@ std::string addressText(const std::vector<std::uint8_t>& raw) {
 
 Result<std::optional<std::vector<RouteInfo>>> GetRoutingTable() {
   netlink::Client nl;
-  auto routes = nl.dumpRoutes(AF_UNSPEC);
-  if (!routes) return std::unexpected(routes.error());
-
   // Without names the table is still worth showing: interfaces stay empty.
+  const network::HostSnapshot host = network::ReadHost(nl, {network::kHostLinks | network::kHostRoutes});
+  if (const auto* f = host.failed("routes")) return std::unexpected(f->error);
   std::unordered_map<std::int32_t, std::string> names;
-  if (auto links = nl.dumpLinks()) {
-    for (auto& link : *links) names.emplace(link.index, std::move(link.name));
-  }
+  for (const auto& link : host.links) names.emplace(link.index, link.name);
 
   std::vector<RouteInfo> out;
-  for (const auto& r : *routes) {
+  for (const auto& r : host.routes) {
     // Only IPv4 and IPv6 have an address text; other families a dump of all
     // of them returns (MPLS labels, say) are left out, not shown garbled.
-    if (r.family != AF_INET && r.family != AF_INET6) continue;
-    if (r.table != RT_TABLE_MAIN || (r.flags & RTM_F_CLONED) != 0) continue;
+    const int version = network::ipVersion(r);
+    if (version == 0 || !network::inMainTable(r)) continue;
 
     RouteInfo info;
     if (r.dstLen == 0) {
@@ -48,6 +45,7 @@ Result<std::optional<std::vector<RouteInfo>>> GetRoutingTable() {
       if (auto it = names.find(r.oif); it != names.end()) info.Interface = it->second;
     }
     info.Protocol = r.protocol;
+    info.Family = version;
     info.Scope = r.scope;
     out.push_back(std::move(info));
   }

@@ -18,6 +18,7 @@ struct RouteInfo {
   std::string Interface;
   std::int64_t Protocol = 0;
   std::int64_t Scope = 0;
+  int Family = 0;  // 4 or 6, from the route itself; not written to the API
 };
 
 // Its JSON form in API answers (common/json.hpp).

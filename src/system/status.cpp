@@ -1,6 +1,5 @@
 #include "system/status.hpp"
 
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 
@@ -13,6 +12,7 @@
 #include "common/ip.hpp"
 #include "common/version.hpp"
 #include "netlink/client.hpp"
+#include "network/host.hpp"
 
 namespace corvane::system {
 namespace {
@@ -72,11 +72,10 @@ std::string hostname() {
   return u.nodename;
 }
 
-std::string defaultGateway(netlink::Client& nl) {
-  auto routes = nl.dumpRoutes(AF_INET);
-  if (!routes) return {};
-  for (const auto& r : *routes) {
-    if (r.table != RT_TABLE_MAIN || (r.flags & RTM_F_CLONED) != 0) continue;
+// A host whose routes cannot be read has no gateway to show.
+std::string defaultGateway(const network::HostSnapshot& host) {
+  for (const auto& r : host.routes) {
+    if (!network::inMainTable(r)) continue;
     if (r.dstLen != 0 || r.gateway.empty()) continue;
     auto gw = IpAddress::fromBytes(r.gateway);
     return gw ? gw->toString() : std::string();
@@ -171,7 +170,7 @@ Result<SystemStatus> GetStatus() {
   st.MemUsagePct = mem.usagePct;
 
   netlink::Client nl;
-  st.DefaultGateway = defaultGateway(nl);
+  st.DefaultGateway = defaultGateway(network::ReadHost(nl, {network::kHostRoutes, AF_INET}));
   st.Version = std::string(version());
   return st;
 }

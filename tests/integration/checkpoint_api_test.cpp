@@ -171,6 +171,29 @@ TEST_F(CheckpointApi, FailedStepsAreRecordedAndTheRestGoesOn) {
   EXPECT_EQ(server.status()["last_rollback"], rolled.body);
 }
 
+// A route over several next hops is kept like any other, hop by hop.
+TEST_F(CheckpointApi, RollbackPutsAMultipathRouteBack) {
+  ASSERT_TRUE(ip("link add x0 type veth peer name y0"));
+  ASSERT_TRUE(ip("link set x0 up"));
+  ASSERT_TRUE(ip("addr add 10.9.0.1/24 dev a0"));
+  ASSERT_TRUE(ip("addr add 10.9.1.1/24 dev x0"));
+  ASSERT_TRUE(ip("route add 10.55.0.0/24 nexthop via 10.9.0.2 dev a0 weight 2 nexthop via 10.9.1.2 dev x0"));
+  const auto shown = [] {
+    json r = ipJson("route show 10.55.0.0/24");
+    return r.is_array() && !r.empty() ? r[0].value("nexthops", json::array()).dump() : std::string();
+  };
+  const std::string before = shown();
+  ASSERT_NE(before, "[]");
+  open(600);
+  ASSERT_TRUE(ip("route del 10.55.0.0/24"));
+  Answer rolled = server.call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], json::array()) << rolled.body;
+  EXPECT_EQ(rolled.body["steps"], 1) << rolled.body;
+  EXPECT_EQ(shown(), before);
+  (void)ip("link del x0");
+}
+
 TEST_F(CheckpointApi, RollbackPutsLinkLocalAddressesBack) {
   // With a carrier the kernel gives a0 its own link-local address.
   ASSERT_TRUE(ip("link set b0 up"));

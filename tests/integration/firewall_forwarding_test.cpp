@@ -80,7 +80,7 @@ TEST_F(ForwardingSwitches, AreKeptInTheFileOrPutBack) {
       c.spoil(paths, d);
       ASSERT_TRUE(setKernel(kIPv4, from) && setKernel(kIPv6, from));
       Manager m(paths, 8080, Host{});
-      auto r = m.SetForwarding(!from);
+      auto r = m.forwarding().Set(!from);
       const std::string want = from ? "0" : "1";
       if (c.error.empty()) {
         ASSERT_TRUE(r.has_value()) << r.error().message;

@@ -261,6 +261,43 @@ TEST_F(ManagerTest, SetStateAndMTU) {
   EXPECT_EQ(refused.error().code, EINVAL);
 }
 
+// A point-to-point address: the kernel's prefix belongs to the peer's
+// network. The one record keeps it for putting the address back; the
+// inventory shows the link's own address as a host address.
+TEST_F(ManagerTest, PointToPointAddressOneRecordTwoViews) {
+  make("br9", "type bridge");
+  ASSERT_TRUE(ip("addr add 10.77.0.1 peer 10.77.0.2/24 dev br9"));
+  ASSERT_TRUE(ip("-6 addr add 2001:db8:77::1 peer 2001:db8:77::2/64 dev br9 nodad"));
+
+  auto rec = mgr.GetInterface("br9");
+  ASSERT_TRUE(rec) << rec.error().message;
+  EXPECT_EQ(rec->IPv4, (std::vector<std::string>{"10.77.0.1/32"}));
+  ASSERT_TRUE(rec->IPv6);
+  EXPECT_NE(std::ranges::find(*rec->IPv6, "2001:db8:77::1/128"), rec->IPv6->end());
+
+  HostSnapshot host = mgr.Host();
+  ASSERT_FALSE(host.firstFailure());
+  const netlink::Address* kept = nullptr;
+  for (const auto& a : host.addresses)
+    if (host.nameOf(a.index) == "br9" && a.local.toString() == "10.77.0.1") kept = &a;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->prefixLen, 24);
+  ASSERT_TRUE(kept->peer);
+  EXPECT_EQ(kept->peer->toString(), "10.77.0.2");
+
+  // Removed and added back from the record alone, it is what it was.
+  const netlink::Address copy = *kept;
+  ASSERT_TRUE(mgr.DeleteAddressAsDumped(copy));
+  EXPECT_FALSE(findAddr(addrInfo("br9"), "10.77.0.1"));
+  auto added = mgr.AddAddressAsDumped(copy);
+  ASSERT_TRUE(added) << added.error().message;
+  auto infos = addrInfo("br9");
+  const auto* back = findAddr(infos, "10.77.0.1");
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["address"], "10.77.0.2");
+  EXPECT_EQ((*back)["prefixlen"], 24);
+}
+
 TEST_F(ManagerTest, AddAndDeleteAddresses) {
   make("br2", "type bridge");
   ASSERT_TRUE(mgr.AddInterfaceIP("br2", "10.0.0.5/24 br2:lan"));

@@ -27,9 +27,9 @@ netlink::Link link(std::int32_t index, std::string name, bool up, std::uint32_t 
 
 IpAddress ip(std::string_view text) { return *parseIp(text); }
 
-netlink::AddressDetail addr(std::int32_t index, std::string_view local, std::uint8_t prefix,
+netlink::Address addr(std::int32_t index, std::string_view local, std::uint8_t prefix,
                             std::uint32_t flags = IFA_F_PERMANENT) {
-  netlink::AddressDetail a;
+  netlink::Address a;
   a.index = index;
   a.local = ip(local);
   a.family = a.local.isV4() ? AF_INET : AF_INET6;
@@ -153,20 +153,25 @@ TEST(CheckpointSnapshot, FirewallRoundTrip) {
   firewall::Config config = firewall::defaultConfig();
   config.portForwards.push_back(
       {"web", firewall::Protocol::tcp, firewall::Zone::WAN, 8080, 0, "192.168.1.10", 80});
-  const std::optional<FirewallRecord> cases[] = {
-      std::nullopt,
-      FirewallRecord{},
-      FirewallRecord{firewall::Saved{config, firewall::Zone::LAN}, firewall::Forwarding{true, false}},
+  struct Case {
+    std::optional<FirewallRecord> firewall;
+    std::optional<forwarding::Forwarding> forwarding;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {FirewallRecord{}, std::nullopt},
+      {FirewallRecord{firewall::Saved{config, firewall::Zone::LAN}}, forwarding::Forwarding{true, false}},
       // A host without IPv6 (booted with ipv6.disable=1).
-      FirewallRecord{std::nullopt, firewall::Forwarding{true, std::nullopt}},
+      {FirewallRecord{std::nullopt}, forwarding::Forwarding{true, std::nullopt}},
   };
   const std::string services = R"({"dhcp":{"interfaces":[],"static_leases":[]},"dns":{"enabled":true}})";
-  for (const auto& fw : cases) {
+  for (const auto& [fw, fwd] : cases) {
     OpenCheckpoint c;
     c.id = "0123456789abcdef";
     c.created = *parseTime("2026-12-16T09:00:00Z");
     c.expires = *parseTime("2026-12-16T09:01:00Z");
     c.snapshot.firewall = fw;
+    c.snapshot.forwarding = fwd;
     if (fw) c.snapshot.services = services;
     const std::string text = serializeCheckpoint(c);
     auto back = parseCheckpoint(text);
@@ -174,15 +179,54 @@ TEST(CheckpointSnapshot, FirewallRoundTrip) {
     EXPECT_EQ(serializeCheckpoint(*back), text);
     ASSERT_EQ(back->snapshot.firewall.has_value(), fw.has_value()) << text;
     ASSERT_EQ(back->snapshot.services.has_value(), fw.has_value()) << text;
+    EXPECT_EQ(back->snapshot.forwarding, fwd) << text;
     if (!fw) continue;
     EXPECT_EQ(nlohmann::json::parse(*back->snapshot.services), nlohmann::json::parse(services));
-    EXPECT_EQ(back->snapshot.firewall->forwarding, fw->forwarding) << text;
     ASSERT_EQ(back->snapshot.firewall->applied.has_value(), fw->applied.has_value()) << text;
     if (!fw->applied) continue;
     EXPECT_EQ(firewall::encodeConfig(back->snapshot.firewall->applied->config),
               firewall::encodeConfig(config));
     EXPECT_EQ(back->snapshot.firewall->applied->consoleZone, firewall::Zone::LAN);
   }
+}
+
+// A checkpoint file as the server writes it before the participants kept
+// their parts apart: it loads whole, and is written back the same.
+TEST(CheckpointSnapshot, FileOfTheEarlierFormLoads) {
+  const std::string saved = firewall::encodeSaved(firewall::defaultConfig(), firewall::Zone::LAN);
+  const std::string text = R"({"created":"2026-12-16T09:00:00Z","created_vlans":["eth0.7"],
+    "expires":"2026-12-16T09:01:00Z","id":"00c0ffee00c0ffee","snapshot":{
+    "addresses":[{"family":2,"flags":128,"label":"r0","link":"r0","local":"10.77.0.1","peer":"10.77.0.2",
+      "prefix":24,"scope":0},{"broadcast":"10.9.0.255","family":2,"flags":128,"label":"r0","link":"r0",
+      "local":"10.9.0.1","prefix":24,"scope":0}],
+    "firewall":{"applied":true,"forwarding":{"ipv4":true,"ipv6":null},"saved":)" +
+                           saved + R"(},
+    "links":[{"kind":"","mtu":1500,"name":"r0","parent":"","up":true,"vlan_id":0},
+      {"kind":"vlan","mtu":1400,"name":"r0.5","parent":"r0","up":false,"vlan_id":5}],
+    "metadata":{"r0":{"description":"uplink","role":"WAN"}},
+    "routes":[{"dst":"","dst_len":0,"family":2,"flags":0,"gateway":"0a090002","link":"r0","metrics":"",
+      "prefsrc":"","priority":20,"protocol":4,"scope":0,"src":"","src_len":0,"table":254,"tos":0,"type":1}],
+    "services":{"dhcp":{"interfaces":[],"static_leases":[]},"dns":{"enabled":true}}},"timeout":60})";
+  auto c = parseCheckpoint(text);
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->createdVLANs, (std::set<std::string>{"eth0.7"}));
+  const Snapshot& s = c->snapshot;
+  ASSERT_EQ(s.links.size(), 2u);
+  EXPECT_EQ(s.links[1].parent, "r0");
+  EXPECT_EQ(s.links[1].vlanId, 5);
+  ASSERT_EQ(s.addresses.size(), 2u);
+  ASSERT_TRUE(s.addresses[0].address.peer);
+  EXPECT_EQ(s.addresses[0].address.peer->toString(), "10.77.0.2");
+  EXPECT_EQ(s.addresses[0].address.prefixLen, 24);
+  ASSERT_EQ(s.routes.size(), 1u);
+  EXPECT_EQ(s.routes[0].route.priority, 20u);
+  EXPECT_EQ(s.metadata.Interfaces.at("r0").Role, "WAN");
+  ASSERT_TRUE(s.firewall && s.firewall->applied);
+  EXPECT_EQ(s.firewall->applied->consoleZone, firewall::Zone::LAN);
+  EXPECT_EQ(s.forwarding, (forwarding::Forwarding{true, std::nullopt}));
+  ASSERT_TRUE(s.services);
+  // Written back in the same form, member for member.
+  EXPECT_EQ(nlohmann::json::parse(serializeCheckpoint(*c)), nlohmann::json::parse(text));
 }
 
 TEST(CheckpointSnapshot, BrokenFilesAreErrors) {
@@ -270,7 +314,7 @@ TEST(CheckpointPlan, Addresses) {
   KernelState now = before;
   // The LAN address and the peer address were removed, the link-local one
   // went with an MTU below 1280, and four were added.
-  std::erase_if(now.addresses, [](const netlink::AddressDetail& a) {
+  std::erase_if(now.addresses, [](const netlink::Address& a) {
     return a.index == 2 || a.local.toString() == "fe80::1";
   });
   now.addresses.push_back(addr(2, "192.168.1.7", 24));
@@ -283,7 +327,7 @@ TEST(CheckpointPlan, Addresses) {
   now.addresses.push_back(addr(9, "172.16.0.1", 16));  // a link made elsewhere
   // The VLAN is gone: its address cannot go back until it is made again.
   std::erase_if(now.links, [](const netlink::Link& l) { return l.index == 3; });
-  std::erase_if(now.addresses, [](const netlink::AddressDetail& a) { return a.index == 3; });
+  std::erase_if(now.addresses, [](const netlink::Address& a) { return a.index == 3; });
 
   auto plan = planAddresses(snap, now);
   EXPECT_EQ(described(plan),

@@ -160,6 +160,11 @@ TEST(FirewallFiles, IncludeLineIsAddedOnceAfterTheFlush) {
 
 // The sysctl.d file names only the families the host has: a key of a
 // missing one makes systemd-sysctl fail at boot.
+// The forwarding switches' file and state, which the firewall reports.
+using forwarding::absentFamilies;
+using forwarding::forwardingSysctl;
+using forwarding::sameForwarding;
+
 TEST(FirewallFiles, ForwardingFileCarriesThePresentFamilies) {
   struct Case {
     Forwarding f;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "netlink/address.hpp"
+#include "network/host.hpp"
 #include "netlink/link.hpp"
 #include "netlink/route.hpp"
 
@@ -369,7 +370,10 @@ TEST(ParseAddress, LocalAndPeerRule) {
     }
     ASSERT_TRUE(*a) << c.what;
     EXPECT_EQ((*a)->index, 9);
-    EXPECT_EQ(formatPrefix((*a)->addr, (*a)->prefixLen), c.text) << c.what;
+    EXPECT_EQ(formatPrefix((*a)->local, network::shownPrefixLen(**a)), c.text) << c.what;
+    // The message's own prefix is kept whatever the inventory shows: adding
+    // the address back takes it.
+    EXPECT_EQ((*a)->prefixLen, 24) << c.what;
   }
 }
 

@@ -147,13 +147,18 @@ TEST(Inventory, RecordFields) {
   l.flags = IFF_UP | IFF_BROADCAST;
   l.operState = 2;
   l.hwAddress = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-  auto ip = [](const char* s) { return *parseIp(s); };
+  auto ip = [](const char* s, int prefixLen) {
+    Address a;
+    a.index = 9;
+    a.local = *parseIp(s);
+    a.family = a.local.size == 4 ? AF_INET : AF_INET6;
+    a.prefixLen = static_cast<std::uint8_t>(prefixLen);
+    a.addressSent = true;
+    return a;
+  };
   std::vector<Address> addrs = {
-      {9, ip("192.168.10.1"), 24},
-      {9, ip("2001:db8::1"), 64},
-      {9, ip("::ffff:10.1.2.3"), 120},
-      {9, ip("fe80::1"), 64},
-      {9, ip("10.0.0.1"), 32},
+      ip("192.168.10.1", 24), ip("2001:db8::1", 64), ip("::ffff:10.1.2.3", 120), ip("fe80::1", 64),
+      ip("10.0.0.1", 32),
   };
   auto r = buildRecord(l, addrs, nullptr, {}, nullptr, Clock::now());
   const InterfaceInfo& i = r.info;

@@ -218,6 +218,11 @@ TEST(DebianConfig, IPv6Stanza) {
       {"only link-local: no inet6 stanza", v6(vlan("eth0.100", 100, "eth0", 1500, std::nullopt), {"fe80::1/64"}),
        "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
        "    vlan-raw-device eth0\n\n"},
+      {"fe8::1 is 0fe8::1, a global address, though its text begins as a link-local one does",
+       v6(vlan("eth0.100", 100, "eth0", 1500, std::nullopt), {"febf::1/64", "fe8::1/64"}),
+       "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet manual\n"
+       "    vlan-raw-device eth0\n"
+       "iface eth0.100 inet6 static\n    address fe8::1/64\n    dad-attempts 0\n\n"},
       {"after the IPv4 stanza's own extra lines",
        v6(vlan("guest", 30, "eth0", 1500, std::vector<std::string>{"10.0.30.1/24"}), {"2001:db8:30::1/64"}),
        "# --- VLAN ID 30 (guest) ---\n# Role: LAN\nauto guest\niface guest inet static\n"

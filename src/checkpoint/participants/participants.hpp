@@ -1,0 +1,40 @@
+#pragma once
+// The participants of a checkpoint, in the order Checkpoints walks them:
+// links (VLANs among them: parents' MTUs must come back before VLANs are
+// made again, and VLANs' states after), addresses, routes, metadata (after
+// VLANs were deleted and made, which changed it too), the firewall (its
+// zones follow the roles), IP forwarding, DHCP and DNS (its pools must fit
+// the addresses, which are back by then).
+#include <memory>
+
+#include "checkpoint/participants/participant.hpp"
+
+namespace corvane::network {
+class Manager;
+class MetadataManager;
+}  // namespace corvane::network
+namespace corvane::firewall {
+class Manager;
+}  // namespace corvane::firewall
+namespace corvane::forwarding {
+class Switches;
+}  // namespace corvane::forwarding
+namespace corvane::services {
+class Manager;
+}  // namespace corvane::services
+
+namespace corvane::checkpoint {
+
+std::unique_ptr<Participant> linksParticipant(network::Manager& netMgr);
+std::unique_ptr<Participant> addressesParticipant(network::Manager& netMgr);
+std::unique_ptr<Participant> routesParticipant(network::Manager& netMgr);
+std::unique_ptr<Participant> metadataParticipant(network::MetadataManager& metaMgr);
+std::unique_ptr<Participant> firewallParticipant(firewall::Manager& fw);
+std::unique_ptr<Participant> forwardingParticipant(forwarding::Switches& switches);
+std::unique_ptr<Participant> servicesParticipant(services::Manager& svc);
+
+// The host read for a rollback's phase; a part that cannot be listed is
+// recorded as the failed step "list <part>" and the phase is skipped.
+std::optional<network::HostSnapshot> lookForRestore(network::Manager& netMgr, unsigned parts, Steps& steps);
+
+}  // namespace corvane::checkpoint
