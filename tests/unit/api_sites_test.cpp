@@ -139,7 +139,7 @@ TEST(Sites, FrontDoorRefusesBeforeTheRoute) {
                w.body = "list";
              }));
   std::vector<int> seen;
-  mux.onAnswer([&](const http::Request&, const http::Response& w, std::string_view, int) { seen.push_back(w.status); });
+  mux.onAnswer([&](const http::Request&, const http::Response& w, std::string_view, const Token*) { seen.push_back(w.status); });
   const SiteRules s = rules();
   const auto serve = [&](const http::Request& r, const SiteRules* sites) {
     http::Response w;

@@ -10,6 +10,7 @@ import * as navigation from './js/navigation.js';
 import * as polling from './js/polling.js';
 import { formatTraffic } from './js/records.js';
 import * as safeMode from './js/safemode.js';
+import './js/session.js';
 import { state } from './js/state.js';
 import { showToast } from './js/toast.js';
 import * as dashboard from './js/views/dashboard.js';

@@ -3,7 +3,7 @@
 // that only an apply sends; the live lease table and the state of dnsmasq,
 // refreshed by the polls while the view is shown.
 import { ApiError, request } from '../api.js';
-import { $, button, el, messageRow, setText } from '../dom.js';
+import { $, changeButton, el, messageRow, setText } from '../dom.js';
 import { INPUT, fieldErrors, numberOf, textInput } from '../fields.js';
 import { asList, firstIPv4 } from '../records.js';
 import { state } from '../state.js';
@@ -228,7 +228,7 @@ function poolRow(pool, index) {
     else pool.dns_servers = value.toLowerCase() === NO_SERVERS ? [] : listOf(value);
     edited();
   });
-  const remove = button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
+  const remove = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
     draft.dhcp.interfaces.splice(index, 1);
     edited(() => {
       drawPools();
@@ -317,7 +317,7 @@ function staticRow(lease, index) {
     });
     return el('td', 'py-2 pr-2 align-top', node);
   };
-  const remove = button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
+  const remove = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
     draft.dhcp.static_leases.splice(index, 1);
     edited(() => {
       drawStaticLeases();
@@ -376,7 +376,7 @@ function leaseRow(lease) {
   } else if (inDraft(mac)) {
     action = el('span', 'text-[11px] text-amber-400', 'Static on apply');
   } else {
-    action = button('text-xs font-semibold text-brand-400 hover:text-brand-300', () => {
+    action = changeButton('text-xs font-semibold text-brand-400 hover:text-brand-300', () => {
       const made = { mac, address: lease.address };
       if (lease.hostname) made.hostname = lease.hostname;
       addStatic(made);
@@ -478,7 +478,7 @@ function recordRow(record, index) {
     });
     return el('td', 'py-2 pr-2 align-top', node);
   };
-  const remove = button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
+  const remove = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
     draft.dns.host_records.splice(index, 1);
     edited(drawHostRecords);
   }, 'Delete');

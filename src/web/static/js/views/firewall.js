@@ -4,7 +4,7 @@
 // counters, refreshed by the polls while the view is shown; and the ruleset
 // preview.
 import { ApiError, act, request } from '../api.js';
-import { $, button, el, messageRow, setText } from '../dom.js';
+import { $, changeButton, el, messageRow, setText } from '../dom.js';
 import { INPUT, fieldErrors, numberOf, select, textInput } from '../fields.js';
 import { asList } from '../records.js';
 import { onRevert } from '../safemode.js';
@@ -291,7 +291,7 @@ function drawMatrix() {
 function matrixCell(from, to) {
   const row = draft.forward[from] || (draft.forward[from] = {});
   const verdict = row[to] === 'accept' ? 'accept' : 'drop';
-  const cell = button(verdict === 'accept' ? CELL_ACCEPT : CELL_DROP, () => {
+  const cell = changeButton(verdict === 'accept' ? CELL_ACCEPT : CELL_DROP, () => {
     row[to] = verdict === 'accept' ? 'drop' : 'accept';
     edited(drawMatrix);
   }, verdict);
@@ -339,7 +339,7 @@ function forwardRow(pf, index) {
     return node;
   };
   const asIs = (v) => v;
-  const remove = button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
+  const remove = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
     draft.port_forwards.splice(index, 1);
     edited(drawPortForwards);
   }, 'Delete');
