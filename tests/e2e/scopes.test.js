@@ -25,7 +25,7 @@ function changeControls(page) {
   return page.evaluate(() => [...document.querySelectorAll(
     '[data-change-control], [data-click="applyMTU"], [data-click="openVlanModal"], [data-click="applyFirewall"], '
     + '[data-click="applyDhcp"], [data-click="saveDebianConfig"], [data-click="toggleForwarding"], '
-    + '[data-click="addInterfaceIP"], form[data-submit] button',
+    + '[data-click="addInterfaceIP"], form[data-submit] button[type="submit"]',
   )].map((c) => ({
     what: `${c.dataset.click || c.dataset.submit || ''} ${c.textContent.trim().slice(0, 30)}`,
     disabled: c.disabled === true,
@@ -63,7 +63,8 @@ describe('sessions of named tokens', { timeout: 240000 }, () => {
     for (const view of VIEWS) {
       await page.evaluate((v) => navigate(v), view);
       await page.locator(`#section-${view}:not(.hidden)`).waitFor();
-      // Rows and tables arrive after the view shows.
+      // Rows and cards arrive after the view shows.
+      if (view === 'interfaces') await page.locator('#interfaces-grid [data-change-control]').first().waitFor();
       await page.waitForTimeout(500);
       const controls = await changeControls(page);
       const open = controls.filter((c) => !c.disabled || !c.readOnly || c.title !== TIP);
@@ -101,6 +102,7 @@ describe('sessions of named tokens', { timeout: 240000 }, () => {
     for (const view of ['interfaces', 'persistence']) {
       await page.evaluate((v) => navigate(v), view);
       await page.locator(`#section-${view}:not(.hidden)`).waitFor();
+      if (view === 'interfaces') await page.locator('#interfaces-grid [data-change-control]').first().waitFor();
       await page.waitForTimeout(500);
       const controls = await changeControls(page);
       assert.ok(controls.length > 0, view);

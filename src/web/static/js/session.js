@@ -20,7 +20,7 @@ const CHANGE_FIELDS = ['editDns'];
 const SELECTOR = [
   '[data-change-control]',
   ...CHANGE_HANDLERS.map((name) => `[data-click="${name}"]`),
-  ...CHANGE_FORMS.map((name) => `form[data-submit="${name}"] :is(input, select, textarea, button)`),
+  ...CHANGE_FORMS.map((name) => `form[data-submit="${name}"] :is(input, select, textarea, button[type="submit"])`),
   ...CHANGE_FIELDS.map((name) => `[data-input="${name}"], [data-change="${name}"]`),
 ].join(', ');
 
