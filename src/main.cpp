@@ -122,6 +122,32 @@ void printOut(std::string_view text) {
   std::fflush(stdout);
 }
 
+// -add-token and -remove-token: edit the token file and exit; the server
+// takes the change on SIGHUP.
+int editTokens(const flags::ParseResult& parsed) {
+  const std::string path = parsed.value("token-file");
+  const std::string add = parsed.value("add-token");
+  const std::string remove = parsed.value("remove-token");
+  auto refuse = [](std::string_view message, int status) {
+    std::string line = "corvane-router: " + std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return status;
+  };
+  if (!add.empty() && !remove.empty()) return refuse("-add-token and -remove-token go one at a time", 2);
+  if (path.empty()) return refuse(add.empty() ? "-remove-token needs -token-file" : "-add-token needs -token-file", 2);
+  if (remove.empty()) {
+    const std::string scope = parsed.value("scope");
+    if (scope != "read" && scope != "admin") return refuse("-scope must be read or admin", 2);
+    auto token = api::addToken(path, add, scope == "read" ? api::Scope::read : api::Scope::admin);
+    if (!token) return refuse(token.error().message, 1);
+    // The only copy: the file keeps its digest.
+    printOut(*token + "\n");
+    return 0;
+  }
+  if (auto r = api::removeToken(path, remove); !r) return refuse(r.error().message, 1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +183,12 @@ int main(int argc, char** argv) {
   flagSet.String("sysctl-conf", std::string(forwarding::kDefaultSysctlFile),
                  "sysctl file that keeps IP forwarding across reboots");
   flagSet.String("token-file", "",
-                 "File of access tokens, one a line, that every /api request must bear (mode 0600; reread on SIGHUP)");
+                 "File of access tokens (lines of NAME SCOPE sha256:HEX) of which every /api request must bear one "
+                 "(mode 0600; reread on SIGHUP)");
+  flagSet.String("add-token", "",
+                 "Add a new random token of this name to -token-file, print it and exit (the server takes it on SIGHUP)");
+  flagSet.String("scope", "read", "With -add-token: what the token may do, read (GET and HEAD) or admin (everything)");
+  flagSet.String("remove-token", "", "Remove the token of this name from -token-file and exit");
   flagSet.String("allow-origin", "",
                  "Origins (comma-separated, e.g. https://nms.example:8443) of other sites' pages: with -token-file "
                  "they may read the API's answers, without it they may change the router");
@@ -176,6 +207,7 @@ int main(int argc, char** argv) {
     printOut("corvane-router " + std::string(version()) + "\n");
     return 0;
   }
+  if (!parsed.value("add-token").empty() || !parsed.value("remove-token").empty()) return editTokens(parsed);
   const std::string addr = parsed.value("addr");
   const std::string meta = parsed.value("meta");
   const Logger log;
@@ -193,6 +225,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     access = std::move(*loaded);
+    if (const auto bare = access->bareLines(); !bare.empty()) {
+      std::string lines;
+      for (int n : bare) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
+      log.warning("token file " + tokenFile + ": " + (bare.size() == 1 ? "line " : "lines ") + lines +
+                  (bare.size() == 1 ? " holds" : " hold") +
+                  " a token alone, taken as an admin token named token#LINE; move such tokens to named lines "
+                  "(NAME SCOPE sha256:HEX, as corvane-router -add-token writes them)");
+    }
   }
   api::SiteRules sites = api::SiteRules::forThisHost();
   sites.allowOrigins = splitList(parsed.value("allow-origin"));

@@ -105,9 +105,9 @@ std::string bodyEssentials(std::string_view body) {
   return cut(essentials(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kLineLimit);
 }
 
-std::string auditLine(const http::Request& r, const http::Response& w, int tokenLine) {
-  std::string line = fmt::format("audit: {}{} {} {} {} -> {}", r.remoteAddress.empty() ? "-" : r.remoteAddress,
-                                 tokenLine > 0 ? fmt::format(" token#{}", tokenLine) : "", r.method, r.path(),
+std::string auditLine(const http::Request& r, const http::Response& w, std::string_view tokenName) {
+  std::string line = fmt::format("audit: {}{}{} {} {} {} -> {}", r.remoteAddress.empty() ? "-" : r.remoteAddress,
+                                 tokenName.empty() ? "" : " ", tokenName, r.method, r.path(),
                                  r.bodyTooLarge ? "(too large)" : bodyEssentials(r.body), w.status);
   if (w.status >= 400) {
     const auto answer = nlohmann::json::parse(w.content(), nullptr, false);

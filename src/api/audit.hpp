@@ -20,8 +20,8 @@ std::string bodyEssentials(std::string_view body);
 
 // "audit: PEER METHOD PATH BODY -> STATUS", and ": MESSAGE" after a failure
 // that carries an error body. The query is left out, as it may carry a token.
-// A request that bore a right access token says which: "PEER token#LINE",
-// LINE being the token's line in the token file; never the token itself.
-std::string auditLine(const http::Request& r, const http::Response& w, int tokenLine = 0);
+// A request that bore a right access token says which by its name: "PEER
+// NAME"; never the token itself or its digest.
+std::string auditLine(const http::Request& r, const http::Response& w, std::string_view tokenName = {});
 
 }  // namespace corvane::api

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "api/access.hpp"
 #include "api/server.hpp"
 #include "common/utf8.hpp"
 #include "common/version.hpp"
@@ -142,6 +143,12 @@ std::string renderMetrics(const MetricsInput& in) {
         cumulative);
   }
 
+  header(out, "corvane_router_http_token_requests_total", "counter",
+         "Requests let in by an access token, by the token's name and scope.");
+  for (const auto& t : in.tokens)
+    add(out, "corvane_router_http_token_requests_total{{token=\"{}\",scope=\"{}\"}} {}\n", escapeLabelValue(t.name),
+        t.scope, t.count);
+
   const auto& p = in.process;
   header(out, "process_start_time_seconds", "gauge",
          "Start time of the process since the Unix epoch in seconds.");
@@ -168,6 +175,8 @@ void Server::handleMetrics(const http::Request&, http::Response& w, const Params
   in.interfaces = list->has_value() ? &**list : nullptr;
   in.routes = mux_.stats();
   in.process = system::GetProcessFacts();
+  if (access_)
+    for (auto& t : access_->requestCounts()) in.tokens.push_back({std::move(t.name), scopeName(t.scope), t.count});
   w.status = 200;
   w.headers.set("Content-Type", kMetricsContentType);
   w.body = renderMetrics(in);

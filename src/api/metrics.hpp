@@ -1,5 +1,6 @@
 #pragma once
 // The metrics page in the Prometheus text exposition format, version 0.0.4.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,13 @@ struct MetricsInput {
   const std::vector<network::InterfaceInfo>* interfaces = nullptr;  // null: none
   std::vector<std::pair<std::string_view, const RouteStats*>> routes;
   system::ProcessFacts process;
+  // Requests let in, per token; empty without tokens.
+  struct TokenRequests {
+    std::string name;
+    std::string_view scope;
+    std::uint64_t count;
+  };
+  std::vector<TokenRequests> tokens;
 };
 
 std::string renderMetrics(const MetricsInput& in);

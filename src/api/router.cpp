@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "api/access.hpp"
 #include "api/answer.hpp"
 #include "api/sites.hpp"
+#include "common/quote.hpp"
 #include "common/url.hpp"
 
 namespace corvane::api {
@@ -131,10 +134,10 @@ void Router::Match::respond(const http::Request& r, http::Response& w) const {
 }
 
 void Router::Match::finish(const http::Request& r, const http::Response& w,
-                           std::chrono::steady_clock::duration elapsed, int tokenLine) const {
+                           std::chrono::steady_clock::duration elapsed, const Token* who) const {
   if (!route_) return;
   route_->stats.record(w.status, elapsed);
-  if (kind_ == Kind::route && route_->shared->hook) route_->shared->hook(r, w, route_->pattern, tokenLine);
+  if (kind_ == Kind::route && route_->shared->hook) route_->shared->hook(r, w, route_->pattern, who);
 }
 
 void Router::Match::answer(const http::Request& r, http::Response& w) const {
@@ -302,6 +305,12 @@ std::vector<std::pair<std::string_view, const RouteStats*>> Router::stats() cons
 
 namespace {
 
+// A read token may GET and HEAD; anything else it asks for is a change, or
+// may be one, and is refused before the route is even looked at.
+bool mayOnlyRead(const Access::Check& check, const http::Request& r) {
+  return check.who && check.who->scope == Scope::read && r.method != "GET" && r.method != "HEAD";
+}
+
 // Nothing of the route runs before the token is checked: a refused request
 // only gets its refusal, counted and told under the route it asked for.
 http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Access& access) {
@@ -315,17 +324,20 @@ http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Acce
               stats->record(w.status, std::chrono::steady_clock::now() - start);
             }};
   }
-  Access::Check check{.verdict = Access::Verdict::allowed};
+  Access::Check check{.verdict = Access::Verdict::allowed, .retryAfter = {}, .who = nullptr};
   if (needsToken(r)) check = access.check(r.headers.get("Authorization"), r.remoteAddress);
   Router::Match match = mux.resolve(r);
-  const bool mayBlock = check.verdict == Access::Verdict::allowed && match.mayBlock();
+  const bool mayBlock = check.verdict == Access::Verdict::allowed && !mayOnlyRead(check, r) && match.mayBlock();
   return {.mayBlock = mayBlock,
           .respond = [&access, check, match = std::move(match)](const http::Request& req, http::Response& w) {
             const auto start = std::chrono::steady_clock::now();
             allowListedOrigin(access, req.headers.get("Origin"), w);
             switch (check.verdict) {
               case Access::Verdict::allowed:
-                match.respond(req, w);
+                if (mayOnlyRead(check, req))
+                  writeError(w, 403, fmt::format("token {} may only read", goQuote(check.who->name)));
+                else
+                  match.respond(req, w);
                 break;
               case Access::Verdict::throttled:
                 w.headers.set("Retry-After", std::to_string(check.retryAfter.count()));
@@ -336,7 +348,7 @@ http::Dispatch resolveWithTokens(const Router& mux, const http::Request& r, Acce
                 writeError(w, 401, "Unauthorized: a valid access token is required");
                 break;
             }
-            match.finish(req, w, std::chrono::steady_clock::now() - start, check.line);
+            match.finish(req, w, std::chrono::steady_clock::now() - start, check.who.get());
           }};
 }
 

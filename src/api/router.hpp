@@ -32,10 +32,11 @@ using RouteHandler = std::function<void(const http::Request&, http::Response&, c
 enum class Blocking { may, never };
 
 // Told of every request answered by a registered route, after its answer is
-// written into w, with the route's pattern as registered and the line of the
-// access token the request bore (0 when there was none, or no right one).
+// written into w, with the route's pattern as registered and the access
+// token the request bore (null when there was none, or no right one).
+struct Token;
 using AnswerHook = std::function<void(const http::Request& r, const http::Response& w, std::string_view pattern,
-                                      int tokenLine)>;
+                                      const Token* who)>;
 
 class Router {
   struct Route;
@@ -53,7 +54,7 @@ class Router {
     void respond(const http::Request& r, http::Response& w) const;
     // Counts the answer under its pattern and tells the table's hook.
     void finish(const http::Request& r, const http::Response& w, std::chrono::steady_clock::duration elapsed,
-                int tokenLine = 0) const;
+                const Token* who = nullptr) const;
 
    private:
     friend class Router;
@@ -125,7 +126,8 @@ class SiteGuard;
 // The front door: the three cross-origin headers on every answer, OPTIONS
 // answered without routing, everything else to the route table. With access
 // tokens, /api and /metrics answer 401 (or 429) without a right one, and
-// only listed origins get the cross-origin headers. Without tokens but with
+// only listed origins get the cross-origin headers, and a read token's
+// request other than GET or HEAD answers 403 without running. Without tokens but with
 // site rules, a change from another site or to a host name not this one's
 // answers 403.
 http::Dispatch resolveFrontDoor(const Router& mux, const http::Request& r, Access* access = nullptr,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/access.hpp"
 #include "api/answer.hpp"
 #include "api/audit.hpp"
 #include "api/lenient_json.hpp"
@@ -110,13 +111,14 @@ void Server::registerRoutes() {
   }
   mux_.handle("GET /metrics", bind(&Server::handleMetrics));
   mux_.handle("GET /api/openapi.json", bind(&Server::handleOpenAPI), Blocking::never);
+  mux_.handle("GET /api/session", bind(&Server::handleSession), Blocking::never);
   if (fsHandler_) mux_.handle("/", fsHandler_, Blocking::never);
 }
 
 void Server::Audit(std::function<void(std::string_view line)> sink) {
   mux_.onAnswer([sink = std::move(sink)](const http::Request& r, const http::Response& w, std::string_view pattern,
-                                         int tokenLine) {
-    if (changesState(r.method, pattern)) sink(auditLine(r, w, tokenLine));
+                                         const Token* who) {
+    if (changesState(r.method, pattern)) sink(auditLine(r, w, who ? who->name : std::string_view{}));
   });
 }
 
@@ -127,6 +129,19 @@ std::shared_lock<std::shared_mutex> Server::guardChange() const {
 http::Dispatch Server::Resolve(const http::Request& r) const { return resolveFrontDoor(mux_, r, access_, &sites_); }
 
 void Server::ServeHTTP(const http::Request& r, http::Response& w) const { Resolve(r).respond(r, w); }
+
+// Who the bearer is. Without tokens there is no one to name, and anyone
+// who reaches the port may change everything.
+void Server::handleSession(const http::Request& r, http::Response& w, const Params&) const {
+  if (!access_) return writeJSON(w, 200, Object{{"name", nullptr}, {"scope", text(scopeName(Scope::admin))}});
+  const auto who = access_->identify(r.headers.get("Authorization"));
+  // Let in, then reloaded away.
+  if (!who) {
+    w.headers.set("WWW-Authenticate", "Bearer");
+    return writeError(w, 401, "Unauthorized: a valid access token is required");
+  }
+  writeJSON(w, 200, Object{{"name", who->name}, {"scope", text(scopeName(who->scope))}});
+}
 
 void Server::handleSystemStatus(const http::Request&, http::Response& w, const Params&) const {
   auto status = system::GetStatus();

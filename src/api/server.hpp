@@ -104,6 +104,7 @@ class Server {
   // In api/metrics.cpp and api/openapi.cpp.
   void handleMetrics(const http::Request& r, http::Response& w, const Params& p) const;
   void handleOpenAPI(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSession(const http::Request& r, http::Response& w, const Params& p) const;
 
   network::Manager& netMgr_;
   network::PersistenceManager& persistMgr_;

@@ -88,12 +88,13 @@ class TempFile {
 
   // O_EXCL with 0644 lets the kernel apply the umask to a new file without
   // our touching the process-wide umask.
-  Result<void> create(const std::string& dir, const std::string& base, std::string_view target) {
+  Result<void> create(const std::string& dir, const std::string& base, std::string_view target,
+                      mode_t mode = 0644) {
     std::random_device rd;
     for (int i = 0; i < kTempAttempts; ++i) {
       std::string candidate =
           (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + temporaryName(base, static_cast<unsigned>(rd()));
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = fd;
         path_ = std::move(candidate);
@@ -145,7 +146,9 @@ std::string directoryOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-Result<void> writeFileAtomic(std::string_view path, std::string_view data) {
+namespace {
+
+Result<void> writeAtomic(std::string_view path, std::string_view data, std::optional<mode_t> mode) {
   auto resolved = resolveTarget(path);
   if (!resolved) return std::unexpected(resolved.error());
   const std::string& target = *resolved;
@@ -161,13 +164,16 @@ Result<void> writeFileAtomic(std::string_view path, std::string_view data) {
 
   TempFile tmp;
   std::string dir = directoryOf(target);
-  if (auto r = tmp.create(dir, baseOf(target), path); !r) return r;
+  if (auto r = tmp.create(dir, baseOf(target), path, mode.value_or(0644)); !r) return r;
   if (existing) {
     // Keeping the owner needs privilege; without it the file becomes ours.
     // The owner goes first: a change of owner may clear set-id bits.
     if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid())
       (void)::fchown(tmp.fd(), existing->st_uid, existing->st_gid);
-    if (::fchmod(tmp.fd(), existing->st_mode & 07777) != 0) return std::unexpected(pathError("chmod", path, errno));
+  }
+  if (mode || existing) {
+    if (::fchmod(tmp.fd(), mode ? *mode : existing->st_mode & 07777) != 0)
+      return std::unexpected(pathError("chmod", path, errno));
   }
   if (auto r = writeAll(tmp.fd(), data, path); !r) return r;
   if (::fsync(tmp.fd()) != 0) return std::unexpected(pathError("sync", path, errno));
@@ -183,6 +189,16 @@ Result<void> writeFileAtomic(std::string_view path, std::string_view data) {
     (void)::close(dfd);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> writeFileAtomic(std::string_view path, std::string_view data) {
+  return writeAtomic(path, data, std::nullopt);
+}
+
+Result<void> writeFileAtomic(std::string_view path, std::string_view data, unsigned mode) {
+  return writeAtomic(path, data, static_cast<mode_t>(mode & 07777));
 }
 
 std::size_t removeStaleTemporaries(std::string_view path) {

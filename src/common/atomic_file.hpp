@@ -17,6 +17,10 @@ namespace corvane {
 // write lands in the link's target and the link stays. Errors read
 // "op path: reason", e.g. "open /etc/x.json: permission denied".
 Result<void> writeFileAtomic(std::string_view path, std::string_view data);
+// The same, but the file gets exactly mode, new or not, and so does the
+// temporary file from its creation: for secrets that no other user may
+// read even for a moment.
+Result<void> writeFileAtomic(std::string_view path, std::string_view data, unsigned mode);
 
 // Removes what writes of path killed between their temporary file and the
 // rename left behind: regular files named like writeFileAtomic's temporary

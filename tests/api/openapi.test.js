@@ -127,6 +127,7 @@ const CASES = [
   ['PUT', '/api/dhcp', { interfaces: [], static_leases: [] }, 200],
   ['PUT', '/api/dns', { enabled: false }, 200],
   ['GET', '/api/openapi.json', undefined, 200],
+  ['GET', '/api/session', undefined, 200],
   ['GET', '/metrics', undefined, 200],
   // Not routes: the console's file server answers in plain text.
   ['GET', '/api/nothing', undefined, 404],
@@ -258,6 +259,7 @@ describe('API document', { timeout: 180000 }, () => {
 // locked this address out, its 429.
 describe('API document under access tokens', { timeout: 180000 }, () => {
   const TOKEN = 'api-test-token-7c1e';
+  const READER = 'api-test-reader-51f0';
   let sandbox;
   let doc;
   let ajv;
@@ -266,7 +268,8 @@ describe('API document under access tokens', { timeout: 180000 }, () => {
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-api-tokens-'));
     const file = path.join(dir, 'tokens');
-    fs.writeFileSync(file, `${TOKEN}\n`, { mode: 0o600 });
+    const digest = require('node:crypto').createHash('sha256').update(READER).digest('hex');
+    fs.writeFileSync(file, `${TOKEN}\nmonitor read sha256:${digest}\n`, { mode: 0o600 });
     sandbox = await startSandbox(['--no-traffic', '--token-file', file]);
     const res = await fetch(`${sandbox.base}/api/openapi.json`, { headers: { Authorization: `Bearer ${TOKEN}` } });
     assert.equal(res.status, 200);
@@ -279,15 +282,31 @@ describe('API document under access tokens', { timeout: 180000 }, () => {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it('names the bearer scheme', () => {
+  it('names the bearer scheme and the scope of every operation', () => {
     assert.deepEqual(doc.components.securitySchemes.bearerToken, {
       type: 'http', scheme: 'bearer', description: doc.components.securitySchemes.bearerToken.description,
     });
-    assert.deepEqual(doc.security, [{ bearerToken: [] }, {}]);
+    assert.deepEqual(doc.security, [{ bearerToken: ['read'] }, {}]);
+    for (const [method, template] of operations(doc)) {
+      const op = doc.paths[template][method.toLowerCase()];
+      if (method === 'GET') assert.equal(op.security, undefined, `${method} ${template}`);
+      else assert.deepEqual(op.security, [{ bearerToken: ['admin'] }, {}], `${method} ${template}`);
+    }
   });
 
-  async function refusals(status, headers) {
-    for (const [method, template] of operations(doc)) {
+  it('answers the session of each token', async () => {
+    for (const [token, name, scope] of [[TOKEN, 'token#1', 'admin'], [READER, 'monitor', 'read']]) {
+      const res = await fetch(`${sandbox.base}/api/session`, { headers: { Authorization: `Bearer ${token}` } });
+      const text = await res.text();
+      assert.equal(res.status, 200, text);
+      assert.deepEqual(JSON.parse(text), { name, scope });
+      checkAnswer(doc, ajv, `session of ${name}`, res, text, doc.paths['/api/session'].get.responses['200'],
+        '#/paths/~1api~1session/get/responses/200');
+    }
+  });
+
+  async function refusals(status, headers, only = () => true) {
+    for (const [method, template] of operations(doc).filter(only)) {
       const pathname = template.replaceAll(/\{[^}]+\}/g, 'eth0');
       const what = `${method} ${pathname} (${status})`;
       const res = await fetch(`${sandbox.base}${pathname}`, { method, headers });
@@ -313,6 +332,10 @@ describe('API document under access tokens', { timeout: 180000 }, () => {
   }
 
   it('describes the 401 of every operation', () => refusals(401, {}));
+
+  // Before the 429 below, which locks this address out.
+  it('describes the 403 of every change to a read token', () =>
+    refusals(403, { Authorization: `Bearer ${READER}` }, ([method]) => method !== 'GET'));
 
   it('describes the 429 of every operation', async () => {
     for (let i = 0; i < 10; i++) {

@@ -24,6 +24,9 @@ const std::string kTitle = "      ⚡ Corvane Ostrane Appliance Controller ⚡  
 const std::string kStopped = "\nShutting down Ostrane Controller gracefully...\nOstrane Controller stopped.\n";
 const std::string kUsage = std::string("Usage of ") + kBinary +
                            ":\n"
+                           "  -add-token string\n"
+                           "    \tAdd a new random token of this name to -token-file, print it and exit (the server takes "
+                           "it on SIGHUP)\n"
                            "  -addr string\n"
                            "    \tHTTP service address (e.g. :8080 or :80) (default \":8080\")\n"
                            "  -allow-host string\n"
@@ -51,9 +54,14 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "  -nftables-conf string\n"
                            "    \tnftables file that includes the firewall ruleset at boot (default "
                            "\"/etc/nftables.conf\")\n"
+                           "  -remove-token string\n"
+                           "    \tRemove the token of this name from -token-file and exit\n"
                            "  -run-dir string\n"
                            "    \tRuntime directory that keeps an open checkpoint across restarts (default "
                            "\"/run/corvane-router\")\n"
+                           "  -scope string\n"
+                           "    \tWith -add-token: what the token may do, read (GET and HEAD) or admin (everything) "
+                           "(default \"read\")\n"
                            "  -sysctl-conf string\n"
                            "    \tsysctl file that keeps IP forwarding across reboots (default "
                            "\"/etc/sysctl.d/90-corvane-router-forwarding.conf\")\n"
@@ -62,8 +70,8 @@ const std::string kUsage = std::string("Usage of ") + kBinary +
                            "  -tls-key string\n"
                            "    \tPEM private key of -tls-cert\n"
                            "  -token-file string\n"
-                           "    \tFile of access tokens, one a line, that every /api request must bear (mode 0600; reread on "
-                           "SIGHUP)\n"
+                           "    \tFile of access tokens (lines of NAME SCOPE sha256:HEX) of which every /api request must "
+                           "bear one (mode 0600; reread on SIGHUP)\n"
                            "  -version\n"
                            "    \tPrint the version and exit\n";
 // "2026/12/15 16:03:21 " before every log line.

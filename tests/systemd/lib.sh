@@ -68,7 +68,7 @@ wait_for() {
 # host name its snakeoil certificate was made for.
 set_token() {
   host=$(openssl x509 -in "$cert" -noout -subject -nameopt sep_multiline 2>/dev/null | sed -n 's/^ *CN=//p')
-  printf 'Authorization: Bearer %s\n' "$(grep -v '^#' /etc/corvane-router/token | grep -m1 .)" >"$work/auth"
+  printf 'Authorization: Bearer %s\n' "$(cat /etc/corvane-router/first-token)" >"$work/auth"
 }
 answers() { api GET /api/system/status && [ "$STATUS" = 200 ]; }
 prop() { systemctl show -p "$1" --value $unit; }

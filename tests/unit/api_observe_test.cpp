@@ -38,7 +38,7 @@ TEST(RouteCounting, EveryAnswerCountsUnderTheMatchedPatternAndOnlyRoutesReachThe
   mux.handle("POST /api/interfaces/{name}/mtu", fails);
   mux.handle("/", ok, Blocking::never);
   std::vector<std::string> hooked;
-  mux.onAnswer([&](const http::Request& r, const http::Response& w, std::string_view pattern, int) {
+  mux.onAnswer([&](const http::Request& r, const http::Response& w, std::string_view pattern, const Token*) {
     hooked.push_back(r.method + " " + std::string(pattern) + " " + std::to_string(w.status));
   });
 
@@ -200,8 +200,10 @@ TEST(Audit, LineSaysWhoWhatAndHowItEnded) {
   http::Request big = request("PUT", "/api/firewall");
   big.bodyTooLarge = true;
   EXPECT_EQ(auditLine(big, ok), "audit: 10.0.0.2 PUT /api/firewall (too large) -> 200");
-  EXPECT_EQ(auditLine(request("DELETE", "/api/vlans/eth0.10"), ok, 7),
+  EXPECT_EQ(auditLine(request("DELETE", "/api/vlans/eth0.10"), ok, "token#7"),
             "audit: 10.0.0.2 token#7 DELETE /api/vlans/eth0.10 - -> 200");
+  EXPECT_EQ(auditLine(request("DELETE", "/api/vlans/eth0.10"), ok, "noc-desk"),
+            "audit: 10.0.0.2 noc-desk DELETE /api/vlans/eth0.10 - -> 200");
 }
 
 }  // namespace

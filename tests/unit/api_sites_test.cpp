@@ -139,7 +139,7 @@ TEST(Sites, FrontDoorRefusesBeforeTheRoute) {
                w.body = "list";
              }));
   std::vector<int> seen;
-  mux.onAnswer([&](const http::Request&, const http::Response& w, std::string_view, int) { seen.push_back(w.status); });
+  mux.onAnswer([&](const http::Request&, const http::Response& w, std::string_view, const Token*) { seen.push_back(w.status); });
   const SiteGuard s(rules());
   const auto serve = [&](const http::Request& r, const SiteGuard* sites) {
     http::Response w;

@@ -55,6 +55,23 @@ TEST(AtomicFile, ReplacesContentAndKeepsPermissionBits) {
   }
 }
 
+// Secrets: the mode asked for, whatever the umask or the old file's bits.
+TEST(AtomicFile, WritesSecretsWithExactlyTheModeAskedFor) {
+  TempDir dir;
+  mode_t old = ::umask(0);
+  auto made = writeFileAtomic(dir.file("new"), "s", 0600);
+  ::umask(old);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(modeOf(dir.file("new")), 0600u);
+  ASSERT_TRUE(test::writeFile(dir.file("open"), "old"));
+  ASSERT_EQ(::chmod(dir.file("open").c_str(), 0644), 0);
+  auto narrowed = writeFileAtomic(dir.file("open"), "s", 0600);
+  ASSERT_TRUE(narrowed) << narrowed.error().message;
+  EXPECT_EQ(modeOf(dir.file("open")), 0600u);
+  EXPECT_EQ(test::readFile(dir.file("open")), "s");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"new", "open"}));
+}
+
 TEST(AtomicFile, WritesThroughSymlinksAndKeepsThem) {
   TempDir dir;
   fs::create_directory(dir.file("real"));

@@ -29,8 +29,7 @@ class Services final : public Participant {
 
   void restore(const OpenCheckpoint& c, Steps& steps) override {
     if (!changed(c.snapshot)) return;
-    auto restored = svc_.Restore(*c.snapshot.services);
-    steps.record("restore DHCP and DNS", restored ? Result<void>() : std::unexpected(restored.error().error));
+    steps.record("restore DHCP and DNS", svc_.Restore(*c.snapshot.services));
   }
 
  private:

@@ -9,6 +9,7 @@ import * as navigation from './js/navigation.js';
 import * as polling from './js/polling.js';
 import { formatTraffic } from './js/records.js';
 import * as safeMode from './js/safemode.js';
+import './js/session.js';
 import { store } from './js/store.js';
 import * as dashboard from './js/views/dashboard.js';
 import * as dhcp from './js/views/dhcp.js';

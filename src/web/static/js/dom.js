@@ -44,6 +44,14 @@ export function button(className, handler, ...children) {
   return node;
 }
 
+// A button that changes the router (or a draft of a change): a read-only
+// session disables it (see session.js).
+export function changeButton(className, handler, ...children) {
+  const node = button(className, handler, ...children);
+  node.dataset.changeControl = '';
+  return node;
+}
+
 export function messageRow(columns, text, className) {
   const cell = el('td', `py-6 text-center ${className}`, text);
   cell.colSpan = columns;

@@ -3,7 +3,7 @@
 // deleting a VLAN. Each action acts on the name the dialog shows.
 import { act, ifacePath, request } from '../api.js';
 import { trafficChart } from '../chart.js';
-import { $, button, el, setText } from '../dom.js';
+import { $, changeButton, el, setText } from '../dom.js';
 import { refreshNow } from '../frame.js';
 import { fetchData, ifaceHistory, onPoll, TRAFFIC_HISTORY_LEN } from '../polling.js';
 import { asList, formatTraffic, rateOf } from '../records.js';
@@ -85,7 +85,7 @@ export function renderModalIPs(iface) {
   }
   list.replaceChildren(...addresses.map((ip) => el('div', 'flex items-center justify-between gap-3 px-3 py-2 rounded-lg bg-slate-950/60 border border-slate-800 text-xs',
     el('span', 'text-white break-all', ip),
-    button('shrink-0 px-2 py-0.5 rounded text-[10px] font-semibold text-rose-400 bg-rose-500/10 hover:bg-rose-500/20', () => removeInterfaceIP(ip), 'Remove'))));
+    changeButton('shrink-0 px-2 py-0.5 rounded text-[10px] font-semibold text-rose-400 bg-rose-500/10 hover:bg-rose-500/20', () => removeInterfaceIP(ip), 'Remove'))));
 }
 
 export function closeIfaceModal() {

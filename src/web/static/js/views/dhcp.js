@@ -3,7 +3,7 @@
 // (models/dhcp.js) that only an apply sends; the live lease table and the
 // state of dnsmasq, refreshed by the polls while the view is shown.
 import { request } from '../api.js';
-import { $, button, el, messageRow, setText } from '../dom.js';
+import { $, changeButton, el, messageRow, setText } from '../dom.js';
 import { INPUT, draftMarks, fieldErrors, textInput } from '../fields.js';
 import * as model from '../models/dhcp.js';
 import { setOptional } from '../models/draft.js';
@@ -44,7 +44,7 @@ function checkbox(checked) {
 }
 
 function deleteButton(label, onDelete) {
-  const node = button('text-xs font-semibold text-rose-400 hover:text-rose-300', onDelete, 'Delete');
+  const node = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', onDelete, 'Delete');
   node.setAttribute('aria-label', label);
   return node;
 }
@@ -267,7 +267,7 @@ function leaseRow(lease) {
   } else if (model.inDraft(config.value, mac)) {
     action = el('span', 'text-[11px] text-amber-400', 'Static on apply');
   } else {
-    action = button('text-xs font-semibold text-brand-400 hover:text-brand-300', () => {
+    action = changeButton('text-xs font-semibold text-brand-400 hover:text-brand-300', () => {
       addStatic(model.staticFromLive(lease));
       showToast('Static Lease Added', `${lease.address} stays with ${mac} once applied`, 'info');
     }, 'Make Static');

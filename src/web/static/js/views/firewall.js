@@ -4,7 +4,7 @@
 // switches at once; the running rules' counters, refreshed by the polls while
 // the view is shown; and the ruleset preview.
 import { act, request } from '../api.js';
-import { $, button, el, messageRow, setText } from '../dom.js';
+import { $, changeButton, el, messageRow, setText } from '../dom.js';
 import { INPUT, draftMarks, fieldErrors, select, textInput } from '../fields.js';
 import { numberOf } from '../models/draft.js';
 import * as model from '../models/firewall.js';
@@ -214,7 +214,7 @@ function drawMatrix() {
 
 function matrixCell(from, to) {
   const verdict = model.verdict(config.value, from, to);
-  const cell = button(verdict === 'accept' ? CELL_ACCEPT : CELL_DROP, () => {
+  const cell = changeButton(verdict === 'accept' ? CELL_ACCEPT : CELL_DROP, () => {
     model.flipVerdict(config.value, from, to);
     edited(drawMatrix);
   }, verdict);
@@ -260,7 +260,7 @@ function forwardRow(pf, index) {
     return node;
   };
   const asIs = (v) => v;
-  const remove = button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
+  const remove = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => {
     config.value.port_forwards.splice(index, 1);
     edited(drawPortForwards);
   }, 'Delete');

@@ -1,7 +1,7 @@
 // The interface view: one card per interface, under a filter and a search.
 import { confirmDeleteVlan, openIfaceModal } from '../dialogs/interface.js';
 import { openVlanModal } from '../dialogs/vlan.js';
-import { $, button, el } from '../dom.js';
+import { $, button, changeButton, el } from '../dom.js';
 import { asList, isUp, rateOf } from '../records.js';
 import { store } from '../store.js';
 import { statePill, vlanTag } from './parts.js';
@@ -66,8 +66,8 @@ function interfaceCard(iface) {
     fact('TX: ', 'text-cyan-400', rate.tx_human || '0 B/s'));
 
   const leftAction = vlan
-    ? button('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteVlan(name), 'Delete VLAN')
-    : button('text-xs font-semibold text-cyan-400 hover:text-cyan-300', () => openVlanModal(name), '+ Add VLAN');
+    ? changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteVlan(name), 'Delete VLAN')
+    : changeButton('text-xs font-semibold text-cyan-400 hover:text-cyan-300', () => openVlanModal(name), '+ Add VLAN');
   const configure = button('text-xs font-semibold text-slate-300 hover:text-white', () => openIfaceModal(name), 'Configure →');
   configure.dataset.opener = `configure:${name}`;
   leftAction.dataset.opener = `${vlan ? 'delete' : 'add-vlan'}:${name}`;

@@ -1,6 +1,6 @@
 // Pieces that several views draw alike.
 import { toggleInterfaceState } from '../dialogs/interface.js';
-import { button, el } from '../dom.js';
+import { changeButton, el } from '../dom.js';
 import { firstIPv4, isUp } from '../records.js';
 
 const PILL_BASE = 'inline-flex items-center gap-1.5 px-2 py-1 rounded-full text-[10px] font-bold border transition-colors';
@@ -15,7 +15,7 @@ export function statePill(iface, withHover) {
   const look = up ? PILL_UP : PILL_DOWN;
   const hover = withHover ? (up ? PILL_UP_HOVER : PILL_DOWN_HOVER) : '';
   const name = iface.name;
-  const pill = button(`${PILL_BASE} ${look} ${hover}`, () => toggleInterfaceState(name, up ? 'down' : 'up'),
+  const pill = changeButton(`${PILL_BASE} ${look} ${hover}`, () => toggleInterfaceState(name, up ? 'down' : 'up'),
     el('span', 'w-1.5 h-1.5 rounded-full bg-current'), iface.state);
   pill.title = 'Click to toggle link state';
   pill.dataset.opener = `pill:${name}`;

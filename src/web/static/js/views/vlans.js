@@ -1,6 +1,6 @@
 // The VLAN view: the table of VLAN sub-interfaces, under a search.
 import { confirmDeleteVlan, openIfaceModal } from '../dialogs/interface.js';
-import { $, button, el, setText } from '../dom.js';
+import { $, button, changeButton, el, setText } from '../dom.js';
 import { asList } from '../records.js';
 import { store } from '../store.js';
 import { addressOr, statePill, vlanTag } from './parts.js';
@@ -27,7 +27,7 @@ function vlanRow(v) {
     el('td', 'py-3 pr-3', statePill(v, false)),
     el('td', 'py-3 text-right whitespace-nowrap',
       edit,
-      button('px-2 py-1 rounded text-[11px] font-semibold text-rose-400 hover:text-rose-300 hover:bg-rose-500/10', () => confirmDeleteVlan(name), 'Delete')));
+      changeButton('px-2 py-1 rounded text-[11px] font-semibold text-rose-400 hover:text-rose-300 hover:bg-rose-500/10', () => confirmDeleteVlan(name), 'Delete')));
 }
 
 export function renderVlansList() {
