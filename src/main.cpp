@@ -19,6 +19,7 @@
 #include "api/server.hpp"
 #include "api/sites.hpp"
 #include "checkpoint/checkpoints.hpp"
+#include "common/ascii.hpp"
 #include "common/flags.hpp"
 #include "common/log.hpp"
 #include "common/version.hpp"
@@ -52,31 +53,6 @@ std::string padRight(std::string_view s, std::size_t width) {
   return out;
 }
 
-// "http://0.0.0.0:8080" for an address without host; with a host the value
-// as given, since prefixing 0.0.0.0 would garble it.
-std::string listeningUrl(std::string_view addr, bool tls) {
-  bool hasHost;
-  if (auto parts = http::splitHostPort(addr))
-    hasHost = !parts->first.empty();
-  else
-    hasHost = !addr.empty() && addr.front() != ':';
-  return std::string(tls ? "https://" : "http://") + (hasHost ? "" : "0.0.0.0") + std::string(addr);
-}
-
-// "a,b" as its non-empty items.
-std::vector<std::string> splitList(std::string_view s) {
-  std::vector<std::string> out;
-  while (!s.empty()) {
-    const auto comma = s.find(',');
-    std::string_view item = s.substr(0, comma);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    if (!item.empty()) out.emplace_back(item);
-    s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
-  }
-  return out;
-}
-
 void printBanner(const std::string& addr, bool tls, const std::string& meta, const std::string& debianFile,
                  network::Manager& netMgr) {
   std::string out;
@@ -88,7 +64,7 @@ void printBanner(const std::string& addr, bool tls, const std::string& meta, con
   line("      ⚡ Corvane Ostrane Appliance Controller ⚡        ");
   line(kRule);
   line(" Version             : " + std::string(version()));
-  line(" Listening on        : " + listeningUrl(addr, tls));
+  line(" Listening on        : " + http::listeningUrl(addr, tls));
   line(" Metadata Storage    : " + meta);
   line(" Debian Config Path  : " + debianFile);
   // The first inventory also takes every link's first traffic sample.
@@ -105,16 +81,6 @@ void printBanner(const std::string& addr, bool tls, const std::string& meta, con
   line(" Web UI & API ready. Press Ctrl+C to terminate.");
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-}
-
-// The port the console listens on, which the firewall keeps open where
-// asked; 0 when the address does not say (the service rule then never
-// matches, and the operator sees port 0 in the preview).
-std::uint16_t consolePortOf(std::string_view addr) {
-  auto parts = http::splitHostPort(addr.empty() ? ":http" : addr);
-  if (!parts) return 0;
-  auto port = http::parsePort(parts->second);
-  return port ? *port : 0;
 }
 
 void printOut(std::string_view text) {
@@ -268,7 +234,8 @@ int main(int argc, char** argv) {
   fwPaths.config = parsed.value("firewall");
   fwPaths.nftablesConf = parsed.value("nftables-conf");
   fwPaths.sysctlFile = parsed.value("sysctl-conf");
-  firewall::Manager fwMgr(std::move(fwPaths), consolePortOf(addr), firewall::hostOf(netMgr));
+  // The console's port, which the firewall keeps open where asked.
+  firewall::Manager fwMgr(std::move(fwPaths), http::portOf(addr), firewall::hostOf(netMgr));
   services::Settings svcSettings;
   svcSettings.configPath = parsed.value("dhcp");
   svcSettings.runDir = parsed.value("dnsmasq-dir");

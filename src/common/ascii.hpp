@@ -47,4 +47,18 @@ inline std::vector<std::string_view> splitFields(std::string_view s) {
   return out;
 }
 
+// "a, b,,c" as its non-empty items, each without the spaces around it.
+inline std::vector<std::string> splitList(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    const auto comma = s.find(',');
+    std::string_view item = s.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
+  }
+  return out;
+}
+
 }  // namespace corvane

@@ -172,4 +172,20 @@ Result<ListenAddress> resolveListenAddress(std::string_view addr) {
   return out;
 }
 
+std::uint16_t portOf(std::string_view addr) {
+  auto parts = splitHostPort(addr.empty() ? ":http" : addr);
+  if (!parts) return 0;
+  auto port = parsePort(parts->second);
+  return port ? *port : 0;
+}
+
+std::string listeningUrl(std::string_view addr, bool tls) {
+  bool hasHost;
+  if (auto parts = splitHostPort(addr))
+    hasHost = !parts->first.empty();
+  else
+    hasHost = !addr.empty() && addr.front() != ':';
+  return std::string(tls ? "https://" : "http://") + (hasHost ? "" : "0.0.0.0") + std::string(addr);
+}
+
 }  // namespace corvane::http

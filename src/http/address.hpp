@@ -35,4 +35,12 @@ Result<std::uint16_t> parsePort(std::string_view port);
 // no "listen tcp" prefix.
 Result<ListenAddress> resolveListenAddress(std::string_view addr);
 
+// The port addr listens on (empty: ":http"); 0 when it does not say, so a
+// rule made for it never matches.
+std::uint16_t portOf(std::string_view addr);
+
+// "http://0.0.0.0:8080" for an address without host; with a host the value
+// as given, since prefixing 0.0.0.0 would garble it.
+std::string listeningUrl(std::string_view addr, bool tls);
+
 }  // namespace corvane::http

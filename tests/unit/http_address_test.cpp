@@ -67,6 +67,28 @@ TEST(HttpAddress, PortsAndServiceNames) {
   }
 }
 
+// The console's port for the firewall, and the address the start-up banner
+// shows: an address without host listens everywhere.
+TEST(HttpAddress, ConsolePortAndListeningUrl) {
+  struct Case {
+    std::string addr;
+    std::uint16_t port;
+    std::string url;
+  } cases[] = {
+      {":8080", 8080, "http://0.0.0.0:8080"},
+      {"", 80, "http://0.0.0.0"},
+      {"127.0.0.1:https", 443, "http://127.0.0.1:https"},
+      {"[::1]:9000", 9000, "http://[::1]:9000"},
+      {"host-without-port", 0, "http://host-without-port"},
+      {":99999", 0, "http://0.0.0.0:99999"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(portOf(c.addr), c.port) << c.addr;
+    EXPECT_EQ(listeningUrl(c.addr, false), c.url) << c.addr;
+  }
+  EXPECT_EQ(listeningUrl(":8443", true), "https://0.0.0.0:8443");
+}
+
 TEST(HttpAddress, ResolvedTextAsGoPrintsIt) {
   struct Case {
     std::string in, text;
