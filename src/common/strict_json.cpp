@@ -106,6 +106,11 @@ std::optional<std::size_t> Value::oneOf(std::span<const std::string_view> choice
   return std::nullopt;
 }
 
+std::string Value::text() const {
+  if (!node_ || !ok()) return {};
+  return node_->dump();
+}
+
 std::string Object::memberPath(std::string_view key) const {
   std::string p = path_;
   if (!p.empty()) p += '.';

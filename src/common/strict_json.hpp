@@ -53,6 +53,9 @@ class Value {
   Object object() const;
   // The index of the text among choices; else "must be one of a, b, c".
   std::optional<std::size_t> oneOf(std::span<const std::string_view> choices) const;
+  // The value of any kind as compact JSON text, for a part that another
+  // reader decodes from its own text; empty after a failure.
+  std::string text() const;
 
   // Records "<path>: reason" unless a failure was recorded before.
   void fail(std::string_view reason) const;

@@ -108,5 +108,20 @@ TEST(StrictJSON, ReadsMapsAndNestedPaths) {
   EXPECT_EQ(r.error().message, "zones.a.y: unknown member");
 }
 
+// A part kept in another reader's form comes out as text that reads back
+// as the same value, whatever its kind; nothing once the decode has failed.
+TEST(StrictJSON, TextOfAPart) {
+  std::vector<std::string> seen;
+  auto r = decode(R"({"a":{"z":[1,"x<"],"b":null},"n":2,"bad":"1"})", [&](Value root) {
+    Object o = root.object();
+    seen = {o.required("a").text(), o.required("n").text()};
+    o.required("bad").integer(0, 9);
+    seen.push_back(o.required("n").text());
+  });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "bad: expected an integer, got a string");
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"b":null,"z":[1,"x<"]})", "2", ""}));
+}
+
 }  // namespace
 }  // namespace corvane::strict
