@@ -1,18 +1,20 @@
 // The checkpoint file: an open checkpoint and its snapshot as JSON, and the
-// times in it. The form stays readable by every earlier version's files.
+// times in it. Its members and values stay those of every earlier version,
+// so that their files load here and these load in them.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
+#include <limits>
 
 #include "checkpoint/snapshot.hpp"
+#include "common/json.hpp"
+#include "common/strict_json.hpp"
 #include "common/time.hpp"
+#include "common/url.hpp"
 
 namespace corvane::checkpoint {
 namespace {
-
-using nlohmann::json;
 
 std::string hex(const Bytes& b) {
   std::string out;
@@ -20,145 +22,297 @@ std::string hex(const Bytes& b) {
   return out;
 }
 
-Bytes unhex(const std::string& s) {
-  if (s.size() % 2 != 0) throw json::other_error::create(501, "odd hex length", nullptr);
-  Bytes out;
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    unsigned v = 0;
-    if (std::sscanf(s.c_str() + i, "%2x", &v) != 1) throw json::other_error::create(501, "bad hex", nullptr);
-    out.push_back(static_cast<std::uint8_t>(v));
-  }
-  return out;
+// JSON text kept as it is, without the line end a file form ends with.
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
 }
 
-IpAddress ipFrom(const json& j) {
-  auto ip = parseIp(j.get<std::string>());
-  if (!ip) throw json::other_error::create(501, "bad address", nullptr);
-  return *ip;
+}  // namespace
+
+// Members are written in byte order, as every earlier version wrote them.
+// Outside the unnamed namespace, where the writer finds them by the
+// records' namespace.
+
+static void encodeJSON(json::Encoder& e, const LinkRecord& l) {
+  e.open();
+  e.field("kind", l.kind)
+      .field("mtu", static_cast<std::uint64_t>(l.mtu))
+      .field("name", l.name)
+      .field("parent", l.parent)
+      .field("up", l.up)
+      .field("vlan_id", l.vlanId);
+  e.close();
 }
 
-json toJson(const Snapshot& s) {
-  json links = json::array(), addrs = json::array(), routes = json::array(), meta = json::object();
-  for (const auto& l : s.links)
-    links.push_back({{"name", l.name},
-                     {"kind", l.kind},
-                     {"parent", l.parent},
-                     {"vlan_id", l.vlanId},
-                     {"mtu", l.mtu},
-                     {"up", l.up}});
-  for (const auto& r : s.addresses) {
-    const auto& a = r.address;
-    json j = {{"link", r.link},        {"family", a.family}, {"local", a.local.toString()},
-              {"prefix", a.prefixLen}, {"scope", a.scope},   {"flags", a.flags},
-              {"label", a.label}};
-    if (a.peer) j["peer"] = a.peer->toString();
-    if (a.broadcast) j["broadcast"] = a.broadcast->toString();
-    addrs.push_back(std::move(j));
+static void encodeJSON(json::Encoder& e, const AddressRecord& r) {
+  const auto& a = r.address;
+  e.open();
+  if (a.broadcast) e.field("broadcast", a.broadcast->toString());
+  e.field("family", a.family)
+      .field("flags", static_cast<std::uint64_t>(a.flags))
+      .field("label", a.label)
+      .field("link", r.link)
+      .field("local", a.local.toString());
+  if (a.peer) e.field("peer", a.peer->toString());
+  e.field("prefix", a.prefixLen).field("scope", a.scope);
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const RouteRecord& rr) {
+  const auto& r = rr.route;
+  e.open();
+  e.field("dst", hex(r.dst))
+      .field("dst_len", r.dstLen)
+      .field("family", r.family)
+      .field("flags", static_cast<std::uint64_t>(r.flags))
+      .field("gateway", hex(r.gateway))
+      .field("link", rr.link)
+      .field("metrics", hex(r.metrics));
+  if (!r.nextHops.empty()) {
+    e.key("nexthops");
+    std::size_t i = 0;
+    e.writeEach(r.nextHops, [&](json::Encoder& h, const netlink::NextHop& hop) {
+      h.open();
+      h.field("flags", hop.flags)
+          .field("gateway", hex(hop.gateway))
+          .field("link", i < rr.hopLinks.size() ? rr.hopLinks[i] : std::string())
+          .field("weight", hop.weight);
+      h.close();
+      ++i;
+    });
   }
-  for (const auto& rr : s.routes) {
-    const auto& r = rr.route;
-    json j = {{"link", rr.link},
-              {"family", r.family},
-              {"dst", hex(r.dst)},
-              {"dst_len", r.dstLen},
-              {"src", hex(r.src)},
-              {"src_len", r.srcLen},
-              {"tos", r.tos},
-              {"protocol", r.protocol},
-              {"scope", r.scope},
-              {"type", r.type},
-              {"flags", r.flags},
-              {"table", r.table},
-              {"gateway", hex(r.gateway)},
-              {"prefsrc", hex(r.prefsrc)},
-              {"metrics", hex(r.metrics)}};
-    if (r.priority) j["priority"] = *r.priority;
-    if (!r.nextHops.empty()) {
-      json hops = json::array();
-      for (std::size_t i = 0; i < r.nextHops.size(); ++i) {
-        const auto& h = r.nextHops[i];
-        hops.push_back({{"link", i < rr.hopLinks.size() ? rr.hopLinks[i] : std::string()},
-                        {"flags", h.flags},
-                        {"weight", h.weight},
-                        {"gateway", hex(h.gateway)}});
-      }
-      j["nexthops"] = std::move(hops);
-    }
-    routes.push_back(std::move(j));
-  }
-  for (const auto& [name, m] : s.metadata.Interfaces)
-    meta[name] = {{"role", m.Role}, {"description", m.Description}};
-  json out = {{"links", links}, {"addresses", addrs}, {"routes", routes}, {"metadata", meta}};
+  e.field("prefsrc", hex(r.prefsrc));
+  if (r.priority) e.field("priority", static_cast<std::uint64_t>(*r.priority));
+  e.field("protocol", r.protocol)
+      .field("scope", r.scope)
+      .field("src", hex(r.src))
+      .field("src_len", r.srcLen)
+      .field("table", static_cast<std::uint64_t>(r.table))
+      .field("tos", r.tos)
+      .field("type", r.type);
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const Snapshot& s) {
+  e.open();
+  e.field("addresses", s.addresses);
   // The forwarding switches are kept in the firewall's object, where files
   // of earlier versions have them.
   if (s.firewall || s.forwarding) {
-    json fw = json::object();
-    if (s.firewall) {
-      fw["applied"] = s.firewall->applied.has_value();
-      // The firewall's own saved form, so that it is read back by its own rules.
-      if (const auto& a = s.firewall->applied)
-        fw["saved"] = json::parse(firewall::encodeSaved(a->config, a->consoleZone));
+    e.key("firewall");
+    e.open();
+    if (s.firewall) e.field("applied", s.firewall->applied.has_value());
+    if (const auto& f = s.forwarding) {
+      // null for a family the host did not have.
+      e.key("forwarding");
+      e.open();
+      e.field("ipv4", f->ipv4).field("ipv6", f->ipv6);
+      e.close();
     }
-    // null for a family the host did not have.
-    const auto flag = [](std::optional<bool> v) { return v ? json(*v) : json(nullptr); };
-    if (const auto& f = s.forwarding) fw["forwarding"] = {{"ipv4", flag(f->ipv4)}, {"ipv6", flag(f->ipv6)}};
-    out["firewall"] = std::move(fw);
+    // The firewall's own saved form, so that it is read back by its own rules.
+    if (s.firewall && s.firewall->applied) {
+      const auto& a = *s.firewall->applied;
+      e.rawField("saved", trimmed(firewall::encodeSaved(a.config, a.consoleZone)));
+    }
+    e.close();
   }
-  if (s.services) out["services"] = json::parse(*s.services);
+  e.field("links", s.links);
+  e.key("metadata");
+  e.open();
+  for (const auto& [name, m] : s.metadata.Interfaces) {
+    e.key(name);
+    e.open();
+    e.field("description", m.Description).field("role", m.Role);
+    e.close();
+  }
+  e.close();
+  e.field("routes", s.routes);
+  if (s.services) e.rawField("services", trimmed(*s.services));
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const OpenCheckpoint& c) {
+  e.open();
+  e.field("created", formatTime(c.created));
+  e.key("created_vlans");
+  e.writeEach(c.createdVLANs, [](json::Encoder& x, const std::string& name) { x.write(name); });
+  e.field("expires", formatTime(c.expires))
+      .field("id", c.id)
+      .field("snapshot", c.snapshot)
+      .field("timeout", c.timeout);
+  e.close();
+}
+
+namespace {
+
+Bytes readHex(const strict::Value& v) {
+  const std::string s = v.string();
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+    const int hi = hexDigitValue(s[i]), lo = hexDigitValue(s[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  if (out.size() * 2 != s.size()) {
+    v.fail("must be hexadecimal bytes");
+    return {};
+  }
   return out;
 }
 
-Snapshot fromJson(const json& j) {
-  Snapshot s;
-  for (const auto& l : j.at("links")) {
-    s.links.push_back({l.at("name").get<std::string>(), l.at("kind").get<std::string>(),
-                       l.at("parent").get<std::string>(), l.at("vlan_id").get<std::uint16_t>(),
-                       l.at("mtu").get<std::uint32_t>(), l.at("up").get<bool>()});
+IpAddress readIp(const strict::Value& v) {
+  const std::string s = v.string();
+  auto ip = parseIp(s);
+  if (!ip) {
+    if (v.ok()) v.fail("must be an IP address");
+    return {};
   }
-  for (const auto& a : j.at("addresses")) {
-    AddressRecord r;
-    r.link = a.at("link").get<std::string>();
-    r.address.family = a.at("family").get<std::uint8_t>();
-    r.address.local = ipFrom(a.at("local"));
-    r.address.prefixLen = a.at("prefix").get<std::uint8_t>();
-    r.address.scope = a.at("scope").get<std::uint8_t>();
-    r.address.flags = a.at("flags").get<std::uint32_t>();
-    r.address.label = a.at("label").get<std::string>();
-    if (a.contains("peer")) r.address.peer = ipFrom(a.at("peer"));
-    if (a.contains("broadcast")) r.address.broadcast = ipFrom(a.at("broadcast"));
-    s.addresses.push_back(std::move(r));
+  return *ip;
+}
+
+std::uint8_t u8(const strict::Value& v) { return static_cast<std::uint8_t>(v.integer(0, 0xFF)); }
+std::uint16_t u16(const strict::Value& v) { return static_cast<std::uint16_t>(v.integer(0, 0xFFFF)); }
+std::uint32_t u32(const strict::Value& v) { return static_cast<std::uint32_t>(v.integer(0, 0xFFFFFFFF)); }
+
+std::chrono::system_clock::time_point readTime(const strict::Value& v) {
+  auto t = parseTime(v.string());
+  if (!t) {
+    if (v.ok()) v.fail("must be a time like 2026-12-16T09:04:05Z");
+    return {};
   }
-  for (const auto& o : j.at("routes")) {
-    RouteRecord rr;
-    auto& r = rr.route;
-    rr.link = o.at("link").get<std::string>();
-    r.family = o.at("family").get<std::uint8_t>();
-    r.dst = unhex(o.at("dst").get<std::string>());
-    r.dstLen = o.at("dst_len").get<std::uint8_t>();
-    r.src = unhex(o.at("src").get<std::string>());
-    r.srcLen = o.at("src_len").get<std::uint8_t>();
-    r.tos = o.at("tos").get<std::uint8_t>();
-    r.protocol = o.at("protocol").get<std::uint8_t>();
-    r.scope = o.at("scope").get<std::uint8_t>();
-    r.type = o.at("type").get<std::uint8_t>();
-    r.flags = o.at("flags").get<std::uint32_t>();
-    r.table = o.at("table").get<std::uint32_t>();
-    r.gateway = unhex(o.at("gateway").get<std::string>());
-    r.prefsrc = unhex(o.at("prefsrc").get<std::string>());
-    r.metrics = unhex(o.at("metrics").get<std::string>());
-    if (o.contains("priority")) r.priority = o.at("priority").get<std::uint32_t>();
-    if (o.contains("nexthops")) {
-      for (const auto& h : o.at("nexthops")) {
-        rr.hopLinks.push_back(h.at("link").get<std::string>());
-        r.nextHops.push_back({0, h.at("flags").get<std::uint8_t>(), h.at("weight").get<std::uint8_t>(),
-                              unhex(h.at("gateway").get<std::string>())});
+  return *t;
+}
+
+LinkRecord readLink(const strict::Value& v) {
+  strict::Object o = v.object();
+  LinkRecord l;
+  l.kind = o.required("kind").string();
+  l.mtu = u32(o.required("mtu"));
+  l.name = o.required("name").string();
+  l.parent = o.required("parent").string();
+  l.up = o.required("up").boolean();
+  l.vlanId = u16(o.required("vlan_id"));
+  return l;
+}
+
+AddressRecord readAddress(const strict::Value& v) {
+  strict::Object o = v.object();
+  AddressRecord r;
+  auto& a = r.address;
+  if (auto b = o.optional("broadcast")) a.broadcast = readIp(*b);
+  a.family = u8(o.required("family"));
+  a.flags = u32(o.required("flags"));
+  a.label = o.required("label").string();
+  r.link = o.required("link").string();
+  a.local = readIp(o.required("local"));
+  if (auto p = o.optional("peer")) a.peer = readIp(*p);
+  a.prefixLen = u8(o.required("prefix"));
+  a.scope = u8(o.required("scope"));
+  return r;
+}
+
+RouteRecord readRoute(const strict::Value& v) {
+  strict::Object o = v.object();
+  RouteRecord rr;
+  auto& r = rr.route;
+  r.dst = readHex(o.required("dst"));
+  r.dstLen = u8(o.required("dst_len"));
+  r.family = u8(o.required("family"));
+  r.flags = u32(o.required("flags"));
+  r.gateway = readHex(o.required("gateway"));
+  rr.link = o.required("link").string();
+  r.metrics = readHex(o.required("metrics"));
+  if (auto hops = o.optional("nexthops")) {
+    for (const strict::Value& h : hops->array()) {
+      strict::Object hop = h.object();
+      netlink::NextHop n;
+      n.flags = u8(hop.required("flags"));
+      n.gateway = readHex(hop.required("gateway"));
+      rr.hopLinks.push_back(hop.required("link").string());
+      n.weight = u8(hop.required("weight"));
+      r.nextHops.push_back(std::move(n));
+    }
+  }
+  r.prefsrc = readHex(o.required("prefsrc"));
+  if (auto p = o.optional("priority")) r.priority = u32(*p);
+  r.protocol = u8(o.required("protocol"));
+  r.scope = u8(o.required("scope"));
+  r.src = readHex(o.required("src"));
+  r.srcLen = u8(o.required("src_len"));
+  r.table = u32(o.required("table"));
+  r.tos = u8(o.required("tos"));
+  r.type = u8(o.required("type"));
+  return rr;
+}
+
+// The firewall's object: whether a configuration was applied and which, in
+// the firewall's own saved form, and the forwarding switches.
+void readFirewall(const strict::Value& v, Snapshot& s) {
+  strict::Object o = v.object();
+  if (auto applied = o.optional("applied")) {
+    FirewallRecord rec;
+    if (applied->boolean()) {
+      strict::Value saved = o.required("saved");
+      if (std::string text = saved.text(); saved.ok()) {
+        auto decoded = firewall::decodeSaved(text);
+        if (decoded) {
+          rec.applied = std::move(*decoded);
+        } else {
+          saved.fail(decoded.error().message);
+        }
       }
     }
-    s.routes.push_back(std::move(rr));
+    s.firewall = std::move(rec);
   }
-  for (const auto& [name, m] : j.at("metadata").items())
-    s.metadata.Interfaces[name] = {m.at("role").get<std::string>(), m.at("description").get<std::string>()};
+  if (auto fwd = o.optional("forwarding")) {
+    strict::Object f = fwd->object();
+    // null for a family the host did not have.
+    const auto flag = [&f](std::string_view family) -> std::optional<bool> {
+      strict::Value flagValue = f.required(family);
+      if (flagValue.isNull()) return std::nullopt;
+      return flagValue.boolean();
+    };
+    forwarding::Forwarding out;
+    out.ipv4 = flag("ipv4");
+    out.ipv6 = flag("ipv6");
+    s.forwarding = out;
+  }
+}
+
+Snapshot readSnapshot(const strict::Value& v) {
+  strict::Object o = v.object();
+  Snapshot s;
+  for (const strict::Value& a : o.required("addresses").array()) s.addresses.push_back(readAddress(a));
+  if (auto fw = o.optional("firewall")) readFirewall(*fw, s);
+  for (const strict::Value& l : o.required("links").array()) s.links.push_back(readLink(l));
+  for (auto& [name, m] : o.required("metadata").object().members()) {
+    strict::Object meta = m.object();
+    network::InterfaceMetadata md;
+    md.Description = meta.required("description").string();
+    md.Role = meta.required("role").string();
+    s.metadata.Interfaces[name] = std::move(md);
+  }
+  for (const strict::Value& r : o.required("routes").array()) s.routes.push_back(readRoute(r));
+  // The DHCP and DNS configuration in its own form, checked by its own
+  // reader when a rollback puts it back.
+  if (auto svc = o.optional("services")) s.services = svc->text();
   return s;
+}
+
+OpenCheckpoint readCheckpoint(const strict::Value& v) {
+  // Members this version does not know are passed over, as they always
+  // were: a file of a later version still rolls back what it can.
+  strict::Object o = v.object();
+  OpenCheckpoint c;
+  c.created = readTime(o.required("created"));
+  for (const strict::Value& name : o.required("created_vlans").array()) c.createdVLANs.insert(name.string());
+  c.expires = readTime(o.required("expires"));
+  c.id = o.required("id").string();
+  c.snapshot = readSnapshot(o.required("snapshot"));
+  c.timeout = static_cast<int>(
+      o.required("timeout").integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return c;
 }
 
 }  // namespace
@@ -182,51 +336,12 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
   return std::chrono::system_clock::from_time_t(secs);
 }
 
-std::string serializeCheckpoint(const OpenCheckpoint& c) {
-  json j = {{"id", c.id},           {"created", formatTime(c.created)}, {"expires", formatTime(c.expires)},
-            {"timeout", c.timeout}, {"created_vlans", c.createdVLANs},  {"snapshot", toJson(c.snapshot)}};
-  return j.dump(1) + "\n";
-}
+std::string serializeCheckpoint(const OpenCheckpoint& c) { return json::encode(c, 1) + "\n"; }
 
 Result<OpenCheckpoint> parseCheckpoint(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("checkpoint file is not a JSON object");
-  try {
-    OpenCheckpoint c;
-    c.id = j.at("id").get<std::string>();
-    auto created = parseTime(j.at("created").get<std::string>());
-    auto expires = parseTime(j.at("expires").get<std::string>());
-    if (!created || !expires) return fail("checkpoint file has a malformed time");
-    c.created = *created;
-    c.expires = *expires;
-    c.timeout = j.at("timeout").get<int>();
-    c.createdVLANs = j.at("created_vlans").get<std::set<std::string>>();
-    c.snapshot = fromJson(j.at("snapshot"));
-    if (const json& snap = j.at("snapshot"); snap.contains("firewall")) {
-      const json& fw = snap.at("firewall");
-      if (fw.contains("applied")) {
-        FirewallRecord rec;
-        if (fw.at("applied").get<bool>()) {
-          auto saved = firewall::decodeSaved(fw.at("saved").dump());
-          if (!saved) return fail("malformed checkpoint file: firewall: " + saved.error().message);
-          rec.applied = std::move(*saved);
-        }
-        c.snapshot.firewall = std::move(rec);
-      }
-      if (fw.contains("forwarding")) {
-        const json& f = fw.at("forwarding");
-        const auto flag = [&f](const char* family) {
-          const json& v = f.at(family);
-          return v.is_null() ? std::nullopt : std::optional<bool>(v.get<bool>());
-        };
-        c.snapshot.forwarding = forwarding::Forwarding{flag("ipv4"), flag("ipv6")};
-      }
-    }
-    if (const json& snap = j.at("snapshot"); snap.contains("services")) c.snapshot.services = snap.at("services").dump();
-    return c;
-  } catch (const json::exception& e) {
-    return fail(std::string("malformed checkpoint file: ") + e.what());
-  }
+  auto c = strict::decode<OpenCheckpoint>(text, readCheckpoint);
+  if (!c) return fail("malformed checkpoint file: " + c.error().message);
+  return c;
 }
 
 }  // namespace corvane::checkpoint

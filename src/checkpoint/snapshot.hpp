@@ -4,7 +4,6 @@
 // kernel's present state. Pure: no socket, no file.
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checkpoint/snapshot.hpp"
+#include "support/cases.hpp"
 
 namespace corvane::checkpoint {
 namespace {
@@ -250,6 +251,69 @@ TEST(CheckpointSnapshot, BrokenFilesAreErrors) {
           "firewall":{"applied":"yes"}}})",
   };
   for (const char* text : cases) EXPECT_FALSE(parseCheckpoint(text)) << text;
+}
+
+// A file that cannot be read back is refused with the member at fault
+// named; a member this version does not know is passed over.
+TEST(CheckpointSnapshot, BrokenFilesAreNamed) {
+  const auto file = [](std::string_view snapshot, std::string_view timeout = "60",
+                       std::string_view created = "\"2026-12-16T09:00:00Z\"") {
+    return std::string(R"({"id":"x","created":)") + std::string(created) +
+           R"(,"expires":"2026-12-16T09:01:00Z","timeout":)" + std::string(timeout) +
+           R"(,"created_vlans":[],"snapshot":{"links":[],"addresses":[],"routes":[],"metadata":{})" +
+           std::string(snapshot) + "}}";
+  };
+  const std::string address =
+      R"({"link":"a","family":2,"local":"10.1.1.1","prefix":8,"scope":0,"flags":0,"label":""})";
+  const std::string route =
+      R"({"link":"a","family":2,"dst":"","dst_len":0,"src":"","src_len":0,"tos":0,"protocol":4,
+      "scope":0,"type":1,"flags":0,"table":254,"gateway":"0a090002","prefsrc":"","metrics":""})";
+  const std::string badConfig = R"({"configuration":{},"console_zone":null})";
+  auto refused = firewall::decodeSaved(badConfig);
+  ASSERT_FALSE(refused);
+  const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string prefix = "malformed checkpoint file: ";
+  const struct {
+    std::string text;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {file(""), ""},
+      {file(R"(,"later":{"x":1})"), ""},
+      {"", prefix + "invalid JSON"},
+      {"[]", prefix + "expected an object, got an array"},
+      {"{\"id\":\"x\"}", prefix + "created: required member is missing"},
+      {file("", "\"60\""), prefix + "timeout: expected an integer, got a string"},
+      {file("", "60", "\"yesterday\""), prefix + "created: must be a time like 2026-12-16T09:04:05Z"},
+      {replaced(file(""), R"("links":[],)", ""), prefix + "snapshot.links: required member is missing"},
+      {replaced(file(""), R"("addresses":[])", R"("addresses":[)" + address + "]"), ""},
+      {replaced(file(""), R"("addresses":[])",
+                R"("addresses":[)" + replaced(address, "10.1.1.1", "300.1.1.1") + "]"),
+       prefix + "snapshot.addresses[0].local: must be an IP address"},
+      {replaced(file(""), R"("addresses":[])",
+                R"("addresses":[)" + replaced(address, R"("family":2)", R"("family":256)") + "]"),
+       prefix + "snapshot.addresses[0].family: must be between 0 and 255"},
+      {replaced(file(""), R"("routes":[])", R"("routes":[)" + route + "]"), ""},
+      {replaced(file(""), R"("routes":[])", R"("routes":[)" + replaced(route, "0a090002", "0a09000") + "]"),
+       prefix + "snapshot.routes[0].gateway: must be hexadecimal bytes"},
+      {replaced(file(""), R"("routes":[])", R"("routes":[)" + replaced(route, "0a090002", "0a0900g2") + "]"),
+       prefix + "snapshot.routes[0].gateway: must be hexadecimal bytes"},
+      {replaced(file(""), R"("metadata":{})", R"("metadata":{"a":{"role":"WAN"}})"),
+       prefix + "snapshot.metadata.a.description: required member is missing"},
+      {file(R"(,"firewall":{"applied":"yes"})"),
+       prefix + "snapshot.firewall.applied: expected a boolean, got a string"},
+      {file(R"(,"firewall":{"applied":true})"),
+       prefix + "snapshot.firewall.saved: required member is missing"},
+      // A kept firewall configuration that its own decoder refuses.
+      {file(R"(,"firewall":{"applied":true,"saved":)" + badConfig + "}"),
+       prefix + "snapshot.firewall.saved: " + refused.error().message},
+      {file(R"(,"firewall":{"forwarding":{"ipv4":"yes","ipv6":null}})"),
+       prefix + "snapshot.firewall.forwarding.ipv4: expected a boolean, got a string"},
+      {file(R"(,"firewall":{"forwarding":{"ipv4":true}})"),
+       prefix + "snapshot.firewall.forwarding.ipv6: required member is missing"},
+  };
+  for (const auto& c : cases) test::expectOutcome(parseCheckpoint(c.text), c.error, c.text);
 }
 
 TEST(CheckpointSnapshot, Times) {
