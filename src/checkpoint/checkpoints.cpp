@@ -35,7 +35,6 @@ Info infoOf(const OpenCheckpoint& c) {
   return Info{c.id, formatTime(c.created), formatTime(c.expires), c.timeout};
 }
 
-Error refused(ErrorKind kind, std::string message) { return Error{std::move(message), 0, kind}; }
 
 // The host in one reading for a capture or a comparison.
 Result<network::HostSnapshot> look(network::Manager& netMgr) {
@@ -107,15 +106,15 @@ void Checkpoints::Start() {
 }
 
 Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
-  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(ErrorKind::invalid, *bad));
+  if (auto bad = checkTimeout(timeoutSeconds)) return refuse(ErrorKind::invalid, *bad);
   auto excl = exclusive();
   {
     std::lock_guard lk(stateMu_);
     if (open_)
-      return std::unexpected(refused(ErrorKind::conflict, "a checkpoint is already open: " + open_->id));
+      return refuse(ErrorKind::conflict, "a checkpoint is already open: " + open_->id);
   }
   auto host = look(netMgr_);
-  if (!host) return std::unexpected(refused(ErrorKind::failed, host.error().message));
+  if (!host) return refuse(ErrorKind::failed, host.error().message);
 
   OpenCheckpoint c;
   c.id = newId();
@@ -124,12 +123,12 @@ Answer<Info> Checkpoints::Open(std::int64_t timeoutSeconds) {
   c.expires = deadlineAfter(now, timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   for (const auto& p : participants_)
-    if (auto r = p->capture(c.snapshot, *host); !r) return std::unexpected(refused(ErrorKind::failed, r.error().message));
+    if (auto r = p->capture(c.snapshot, *host); !r) return refuse(ErrorKind::failed, r.error().message);
 
   std::lock_guard lk(stateMu_);
   // Without the file a restart would lose the guarantee: no file, no checkpoint.
   if (auto r = persistLocked(c); !r)
-    return std::unexpected(refused(ErrorKind::failed, "failed to save checkpoint: " + r.error().message));
+    return refuse(ErrorKind::failed, "failed to save checkpoint: " + r.error().message);
   open_ = std::move(c);
   cv_.notify_all();
   log_(fmt::format("checkpoint {} opened: rolls back at {} unless confirmed", open_->id,
@@ -148,7 +147,7 @@ Status Checkpoints::Get() const {
 Answer<Info> Checkpoints::Confirm() {
   auto excl = exclusive();
   std::lock_guard lk(stateMu_);
-  if (!open_) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
+  if (!open_) return refuse(ErrorKind::notFound, std::string(kNotOpen));
   Info info = infoOf(*open_);
   forgetLocked();
   cv_.notify_all();
@@ -163,20 +162,20 @@ Answer<Outcome> Checkpoints::Rollback() {
     std::lock_guard lk(stateMu_);
     c = open_;
   }
-  if (!c) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
+  if (!c) return refuse(ErrorKind::notFound, std::string(kNotOpen));
   return rollbackLocked(*c, "request");
 }
 
 Answer<Info> Checkpoints::Extend(std::int64_t timeoutSeconds) {
-  if (auto bad = checkTimeout(timeoutSeconds)) return std::unexpected(refused(ErrorKind::invalid, *bad));
+  if (auto bad = checkTimeout(timeoutSeconds)) return refuse(ErrorKind::invalid, *bad);
   auto excl = exclusive();
   std::lock_guard lk(stateMu_);
-  if (!open_) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
+  if (!open_) return refuse(ErrorKind::notFound, std::string(kNotOpen));
   OpenCheckpoint c = *open_;
   c.expires = deadlineAfter(Clock::now(), timeoutSeconds);
   c.timeout = static_cast<int>(timeoutSeconds);
   if (auto r = persistLocked(c); !r)
-    return std::unexpected(refused(ErrorKind::failed, "failed to save checkpoint: " + r.error().message));
+    return refuse(ErrorKind::failed, "failed to save checkpoint: " + r.error().message);
   open_ = std::move(c);
   cv_.notify_all();
   log_(fmt::format("checkpoint {} extended: rolls back at {}", open_->id, formatTime(open_->expires)));
@@ -190,18 +189,17 @@ Answer<Info> Checkpoints::Close(std::optional<std::string_view> id) {
     std::lock_guard lk(stateMu_);
     c = open_;
   }
-  if (!c) return std::unexpected(refused(ErrorKind::notFound, std::string(kNotOpen)));
+  if (!c) return refuse(ErrorKind::notFound, std::string(kNotOpen));
   if (id && *id != c->id)
-    return std::unexpected(
-        refused(ErrorKind::conflict, fmt::format("checkpoint {} is open, not {}", c->id, *id)));
+    return refuse(ErrorKind::conflict, fmt::format("checkpoint {} is open, not {}", c->id, *id));
   auto pending = pendingLocked(*c);
-  if (!pending) return std::unexpected(refused(ErrorKind::failed, pending.error().message));
+  if (!pending) return refuse(ErrorKind::failed, pending.error().message);
   if (!pending->empty()) {
     std::string first = pending->front();
     if (pending->size() > 1) first += fmt::format(" (and {} more)", pending->size() - 1);
-    return std::unexpected(refused(
+    return refuse(
         ErrorKind::conflict,
-        fmt::format("checkpoint {} holds changes to keep or revert: a rollback would {}", c->id, first)));
+        fmt::format("checkpoint {} holds changes to keep or revert: a rollback would {}", c->id, first));
   }
   std::lock_guard lk(stateMu_);
   Info info = infoOf(*c);
