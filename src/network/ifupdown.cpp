@@ -221,16 +221,22 @@ std::string emit(const File& file) {
 
 std::string renderIface(std::string_view name, std::string_view family, std::string_view method,
                         const std::vector<std::pair<std::string, std::string>>& options) {
+  // A backslash that ends a line would join the next one to it; a blank
+  // after it stops that and is trimmed away when read.
+  auto endLine = [](std::string& out) {
+    if (out.back() == '\\') out += ' ';
+    out += '\n';
+  };
   std::string out = "iface ";
-  out.append(name).append(" ").append(family).append(" ").append(method).append("\n");
+  out.append(name).append(" ").append(family).append(" ").append(method);
+  endLine(out);
   for (const auto& [key, value] : options) {
     out.append("    ").append(key).append(" ");
     std::size_t start = out.size();
     out.append(value);
     for (std::size_t i = start; i < out.size(); ++i)
       if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
-    if (out.back() == '\\') out += ' ';
-    out += '\n';
+    endLine(out);
   }
   return out;
 }

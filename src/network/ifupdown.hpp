@@ -71,8 +71,8 @@ std::string emit(const File& file);
 // Text of one iface stanza as ifupdown reads it back:
 // "iface NAME FAMILY METHOD\n    key value\n...". Names, family, method and
 // keys are single words (the caller's to check). A line break in a value
-// becomes a blank, and a value ending in '\' gets a blank after it, so that
-// no value runs into the next line.
+// becomes a blank, and a line ending in '\' gets a blank after it, so that
+// no line runs into the next one.
 std::string renderIface(std::string_view name, std::string_view family, std::string_view method,
                         const std::vector<std::pair<std::string, std::string>>& options);
 

@@ -361,6 +361,10 @@ TEST(Ifupdown, RenderIfaceReadsBackAsWritten) {
     EXPECT_EQ(f.stanzas[0].kind, Kind::Iface) << c.what;
     EXPECT_EQ(f.stanzas[0].options, c.readBack) << c.what;
   }
+  // Nor does a method ending in one (a finding of the fuzz target).
+  const File odd = parse(renderIface("eth0", "inet", "tu\\", {{"mtu", "1400"}}));
+  ASSERT_EQ(odd.stanzas.size(), 1u);
+  EXPECT_EQ(describe(odd.stanzas[0]), "Iface eth0 inet tu\\ {mtu=1400}");
 }
 
 }  // namespace
