@@ -90,7 +90,8 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 // Whether a first word starts a stanza; options are every other word.
 bool stanzaWord(std::string_view w) {
   return w == "iface" || w == "mapping" || w == "auto" || (startsWith(w, "allow-") && w.size() > 6) ||
-         w == "rename" || w == "source" || startsWith(w, "source-dir") || w == "no-auto-down" || w == "no-scripts";
+         w == "rename" || w == "source" || startsWith(w, "source-dir") || w == "no-auto-down" ||
+         w == "no-scripts";
 }
 
 // iface NAME FAMILY METHOD [inherits TEMPLATE], or iface NAME inherits

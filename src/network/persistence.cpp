@@ -240,7 +240,8 @@ bool readsFile(const ifupdown::File& main, const fs::path& mainPath, const fs::p
     if (s.kind == ifupdown::Stanza::Kind::Source) {
       for (const auto& pattern : s.names)
         if (globMatches(pattern, baseDir, path)) return true;
-    } else if (s.kind == ifupdown::Stanza::Kind::SourceDirectory && sourceDirectoryReads(path.filename().native())) {
+    } else if (s.kind == ifupdown::Stanza::Kind::SourceDirectory &&
+               sourceDirectoryReads(path.filename().native())) {
       for (const auto& pattern : s.names)
         if (globMatches(pattern, baseDir, path.parent_path())) return true;
     }
@@ -273,7 +274,8 @@ Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::st
   // The VLAN file is what the apply promises; a failed include is reported
   // beside it, not as a failure.
   const std::string fileName = std::filesystem::path(paths.file).filename();
-  if (auto r = ensureSourceInclude(paths.interfaces, paths.dir, fileName); !r) return std::optional<Error>(r.error());
+  if (auto r = ensureSourceInclude(paths.interfaces, paths.dir, fileName); !r)
+    return std::optional<Error>(r.error());
   return std::optional<Error>();
 }
 

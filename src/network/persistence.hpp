@@ -79,7 +79,8 @@ Result<std::optional<std::string>> readSavedConfig(const std::string& path);
 // active source line whose glob matches it (a commented one does not), or a
 // source-directory, which reads only names of letters, digits, '_' and '-'
 // (never vlans.cfg). A missing main file is left missing.
-Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir = kDebianConfigDir,
+Result<void> ensureSourceInclude(const std::string& interfacesPath,
+                                 std::string_view includeDir = kDebianConfigDir,
                                  std::string_view fileName = kDebianConfigName);
 
 }  // namespace corvane::network

@@ -13,17 +13,28 @@ using namespace std::string_literals;
 
 std::string kindName(Kind k) {
   switch (k) {
-    case Kind::Trivia: return "Trivia";
-    case Kind::Auto: return "Auto";
-    case Kind::Allow: return "Allow";
-    case Kind::Iface: return "Iface";
-    case Kind::Mapping: return "Mapping";
-    case Kind::Source: return "Source";
-    case Kind::SourceDirectory: return "SourceDirectory";
-    case Kind::NoAutoDown: return "NoAutoDown";
-    case Kind::NoScripts: return "NoScripts";
-    case Kind::Unknown: return "Unknown";
-    case Kind::Rename: return "Rename";
+    case Kind::Trivia:
+      return "Trivia";
+    case Kind::Auto:
+      return "Auto";
+    case Kind::Allow:
+      return "Allow";
+    case Kind::Iface:
+      return "Iface";
+    case Kind::Mapping:
+      return "Mapping";
+    case Kind::Source:
+      return "Source";
+    case Kind::SourceDirectory:
+      return "SourceDirectory";
+    case Kind::NoAutoDown:
+      return "NoAutoDown";
+    case Kind::NoScripts:
+      return "NoScripts";
+    case Kind::Unknown:
+      return "Unknown";
+    case Kind::Rename:
+      return "Rename";
   }
   return "?";
 }
@@ -82,8 +93,8 @@ const std::vector<Shape>& shapes() {
        "iface ens3 inet dhcp\n"
        "# This is an autoconfigured IPv6 interface\n"
        "iface ens3 inet6 auto\n",
-       {"Trivia", "Source /etc/network/interfaces.d/*", "Trivia", "Auto lo", "Iface lo inet loopback", "Trivia",
-        "Allow(hotplug) ens3", "Iface ens3 inet dhcp", "Trivia", "Iface ens3 inet6 auto"}},
+       {"Trivia", "Source /etc/network/interfaces.d/*", "Trivia", "Auto lo", "Iface lo inet loopback",
+        "Trivia", "Allow(hotplug) ens3", "Iface ens3 inet dhcp", "Trivia", "Iface ens3 inet6 auto"}},
       {"cloud-init",
        "# This file is generated from information provided by the datasource.  Changes\n"
        "# to it will not persist across an instance reboot.  To disable cloud-init's\n"
@@ -119,8 +130,9 @@ const std::vector<Shape>& shapes() {
        "\t\teth2\n"
        "\tbridge-stp off\n"
        "\tbridge_fd 0\n",
-       {"Auto br0", "Iface br0 inet static {address=192.168.1.1/24|bridge-ports=eth1 \t\teth2|bridge-stp=off|"
-                    "bridge_fd=0}"}},
+       {"Auto br0",
+        "Iface br0 inet static {address=192.168.1.1/24|bridge-ports=eth1 \t\teth2|bridge-stp=off|"
+        "bridge_fd=0}"}},
       {"Wi-Fi with wpa options, quotes and blanks kept inside values",
        "allow-hotplug wlan0\n"
        "iface wlan0 inet dhcp\n"
@@ -141,8 +153,9 @@ const std::vector<Shape>& shapes() {
        "mapping hotplug\n"
        "    script grep\n"
        "    map eth0\n",
-       {"Mapping eth0 eth1 {script=/usr/local/sbin/map-scheme|map=HOME eth0-home|map=WORK eth0-work}", "Trivia",
-        "Iface eth0-home inet static {address=192.168.1.1/24}", "Mapping hotplug {script=grep|map=eth0}"}},
+       {"Mapping eth0 eth1 {script=/usr/local/sbin/map-scheme|map=HOME eth0-home|map=WORK eth0-work}",
+        "Trivia", "Iface eth0-home inet static {address=192.168.1.1/24}",
+        "Mapping hotplug {script=grep|map=eth0}"}},
       {"source and source-directory, absolute, relative, several patterns, the short form",
        "source-directory /etc/network/interfaces.d\n"
        "source interfaces.d/*.cfg  extra/*\n"
@@ -179,7 +192,8 @@ const std::vector<Shape>& shapes() {
        {"Iface eth1 inet static {address=192.0.2.1/24|gateway=192.0.2.254}",
         "Iface eth1 inet6 static {address=2001:db8:1::1/64|dad-attempts=0|accept_ra=2}",
         "Iface eth2 inet6 auto {privext=2}", "Iface ethernet inet static {mtu=9000}",
-        "Iface eth3 inet static inherits ethernet {address=198.51.100.1/24}", "Iface eth4 inherits ethernet"}},
+        "Iface eth3 inet static inherits ethernet {address=198.51.100.1/24}",
+        "Iface eth4 inherits ethernet"}},
       {"CRLF line ends and no final line feed",
        "# written on another system\r\n"
        "auto eth0\r\n"
@@ -294,18 +308,23 @@ TEST(Ifupdown, CommentsBetweenAndAfterOptions) {
     std::vector<std::string> stanzas;
   } cases[] = {
       {"between options: inside",
-       "iface eth0 inet static\n    address 10.0.0.1/24\n    # the gateway is the firewall\n\n    gateway 10.0.0.254\n",
-       {"iface eth0 inet static\n    address 10.0.0.1/24\n    # the gateway is the firewall\n\n    gateway 10.0.0.254\n"}},
+       "iface eth0 inet static\n    address 10.0.0.1/24\n    # the gateway is the firewall\n\n    gateway "
+       "10.0.0.254\n",
+       {"iface eth0 inet static\n    address 10.0.0.1/24\n    # the gateway is the firewall\n\n    gateway "
+        "10.0.0.254\n"}},
       {"before the first option: inside",
        "iface eth0 inet static\n# set by hand\n    address 10.0.0.1/24\n",
        {"iface eth0 inet static\n# set by hand\n    address 10.0.0.1/24\n"}},
       {"after the last option: the next stanza's introduction",
-       "iface eth0 inet dhcp\n    hostname r1\n    # indented, but after the last option\n\n# The WAN port\nauto eth1\n",
-       {"iface eth0 inet dhcp\n    hostname r1\n", "    # indented, but after the last option\n\n# The WAN port\n",
-        "auto eth1\n"}},
-      {"at the end of the file", "iface eth0 inet manual\n# end\n\n",
+       "iface eth0 inet dhcp\n    hostname r1\n    # indented, but after the last option\n\n# The WAN "
+       "port\nauto eth1\n",
+       {"iface eth0 inet dhcp\n    hostname r1\n",
+        "    # indented, but after the last option\n\n# The WAN port\n", "auto eth1\n"}},
+      {"at the end of the file",
+       "iface eth0 inet manual\n# end\n\n",
        {"iface eth0 inet manual\n", "# end\n\n"}},
-      {"a continued option keeps its lines", "iface eth0 inet manual\n    up a \\\n      b\n# next\n",
+      {"a continued option keeps its lines",
+       "iface eth0 inet manual\n    up a \\\n      b\n# next\n",
        {"iface eth0 inet manual\n    up a \\\n      b\n", "# next\n"}},
       {"a comment line ending in a backslash does not swallow the next stanza",
        "iface eth0 inet manual\n# old line \\\nauto eth0\n",
@@ -327,7 +346,8 @@ TEST(Ifupdown, ReplacingOneStanzaKeepsTheRest) {
   ASSERT_EQ(describe(f.stanzas[2]), "Iface eth1 inet dhcp {pre-up=/usr/local/bin/lan-check}");
   f.stanzas[2].text = renderIface("eth1", "inet", "static", {{"address", "192.168.1.1/24"}, {"mtu", "1400"}});
   EXPECT_EQ(emit(f),
-            "# LAN\nauto eth1\niface eth1 inet static\n    address 192.168.1.1/24\n    mtu 1400\n\n# WAN\nauto eth0\n"
+            "# LAN\nauto eth1\niface eth1 inet static\n    address 192.168.1.1/24\n    mtu 1400\n\n# "
+            "WAN\nauto eth0\n"
             "iface eth0 inet dhcp\n");
 }
 
@@ -342,7 +362,8 @@ TEST(Ifupdown, RenderIfaceReadsBackAsWritten) {
       {"no options", {}, "iface eth0 inet manual\n", {}},
       {"in order, repeated keys kept",
        {{"address", "10.0.0.1/24"}, {"up", "ip addr add 10.0.1.1/24 dev eth0"}, {"up", "true"}},
-       "iface eth0 inet manual\n    address 10.0.0.1/24\n    up ip addr add 10.0.1.1/24 dev eth0\n    up true\n",
+       "iface eth0 inet manual\n    address 10.0.0.1/24\n    up ip addr add 10.0.1.1/24 dev eth0\n    up "
+       "true\n",
        {{"address", "10.0.0.1/24"}, {"up", "ip addr add 10.0.1.1/24 dev eth0"}, {"up", "true"}}},
       {"a line break in a value cannot start a stanza",
        {{"description", "lan\nauto eth9\r\niface eth9 inet dhcp"}},
