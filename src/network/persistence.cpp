@@ -1,14 +1,17 @@
 #include "network/persistence.hpp"
 
+#include <fnmatch.h>
 #include <locale.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "common/atomic_file.hpp"
 #include "network/host.hpp"
+#include "network/ifupdown.hpp"
 #include "network/manager.hpp"
 
 namespace corvane::network {
@@ -191,15 +194,76 @@ DebianPaths DebianPaths::under(std::string_view networkDir) {
   return p;
 }
 
-Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Absolute and without "." or ".." steps, so that two spellings of one path
+// compare equal.
+fs::path normalPath(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  abs = abs.lexically_normal();
+  if (abs.has_parent_path() && !abs.has_filename()) abs = abs.parent_path();  // a trailing slash
+  return abs;
+}
+
+// ifupdown's source-directory reads only the entries named like this
+// (interfaces(5)); a dotted name such as vlans.cfg is passed over.
+bool sourceDirectoryReads(std::string_view name) {
+  return !name.empty() &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+             std::string_view::npos;
+}
+
+// Whether a pattern, resolved as ifupdown resolves it (relative to the
+// directory of the file it is in), matches a path as the shell's glob would.
+// Quoting and expansions are the shell's to read: such a pattern is taken
+// not to match, and the include is added; reading a file twice is the lesser
+// harm than never reading it.
+bool globMatches(const std::string& pattern, const fs::path& baseDir, const fs::path& path) {
+  if (pattern.find_first_of("'\"\\$`~") != std::string::npos) return false;
+  fs::path p(pattern);
+  if (p.is_relative()) p = baseDir / p;
+  p = normalPath(p);
+  return ::fnmatch(p.c_str(), path.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0;
+}
+
+// Whether an active line of the main file makes ifupdown read the file at
+// path: a source whose pattern matches it, or a source-directory of its
+// directory when its name is one that source-directory reads. Comments are
+// not lines ifupdown reads, and the parser leaves them out.
+bool readsFile(const ifupdown::File& main, const fs::path& mainPath, const fs::path& path) {
+  const fs::path baseDir = mainPath.parent_path();
+  for (const auto& s : main.stanzas) {
+    if (s.kind == ifupdown::Stanza::Kind::Source) {
+      for (const auto& pattern : s.names)
+        if (globMatches(pattern, baseDir, path)) return true;
+    } else if (s.kind == ifupdown::Stanza::Kind::SourceDirectory &&
+               sourceDirectoryReads(path.filename().native())) {
+      for (const auto& pattern : s.names)
+        if (globMatches(pattern, baseDir, path.parent_path())) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir,
+                                 std::string_view fileName) {
   auto text = readFile(interfacesPath);
   if (!text) {
     if (text.error().code == ENOENT) return {};
     return std::unexpected(text.error());
   }
   const std::string dir(includeDir);
-  for (const std::string& form : {"source " + dir + "/*", "source-directory " + dir})
-    if (text->find(form) != std::string::npos) return {};
+  const ifupdown::File main = ifupdown::parse(*text);
+  if (readsFile(main, normalPath(interfacesPath), normalPath(fs::path(dir) / fileName))) return {};
+  // A last line ending in a backslash would take the comment below into
+  // itself; a line feed and an empty line end it first.
+  if (!text->empty() && text->back() == '\\') *text += '\n';
   *text += "\n# Include extra interface configurations\nsource " + dir + "/*\n";
   return writeFileAtomic(interfacesPath, *text);
 }
@@ -209,7 +273,9 @@ Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::st
   if (auto r = writeFileAtomic(paths.file, text); !r) return std::unexpected(wrap("failed to write " + paths.file, r.error()));
   // The VLAN file is what the apply promises; a failed include is reported
   // beside it, not as a failure.
-  if (auto r = ensureSourceInclude(paths.interfaces, paths.dir); !r) return std::optional<Error>(r.error());
+  const std::string fileName = std::filesystem::path(paths.file).filename();
+  if (auto r = ensureSourceInclude(paths.interfaces, paths.dir, fileName); !r)
+    return std::optional<Error>(r.error());
   return std::optional<Error>();
 }
 

@@ -18,6 +18,7 @@ namespace corvane::network {
 class Manager;
 
 inline constexpr std::string_view kDebianConfigDir = "/etc/network/interfaces.d";
+inline constexpr std::string_view kDebianConfigName = "vlans.cfg";
 inline constexpr std::string_view kDebianConfigPath = "/etc/network/interfaces.d/vlans.cfg";
 inline constexpr std::string_view kDebianInterfacesPath = "/etc/network/interfaces";
 inline constexpr std::string_view kDefaultNetworkDir = "/etc/network";
@@ -74,7 +75,12 @@ Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::st
 // The text of a written file, or none when it does not exist.
 Result<std::optional<std::string>> readSavedConfig(const std::string& path);
 // Appends the include of includeDir (interfaces.d) to the main file unless
-// it has one; a missing main file is left missing.
-Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir = kDebianConfigDir);
+// one of its lines already makes ifupdown read includeDir/fileName: an
+// active source line whose glob matches it (a commented one does not), or a
+// source-directory, which reads only names of letters, digits, '_' and '-'
+// (never vlans.cfg). A missing main file is left missing.
+Result<void> ensureSourceInclude(const std::string& interfacesPath,
+                                 std::string_view includeDir = kDebianConfigDir,
+                                 std::string_view fileName = kDebianConfigName);
 
 }  // namespace corvane::network

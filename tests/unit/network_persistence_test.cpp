@@ -242,12 +242,31 @@ TEST(SourceInclude, Cases) {
     std::string before;
     std::string after;
   } cases[] = {
-      {"source-directory present", "auto lo\nsource-directory /etc/network/interfaces.d\n",
-       "auto lo\nsource-directory /etc/network/interfaces.d\n"},
+      // source-directory reads only names of letters, digits, '_' and '-':
+      // never vlans.cfg.
+      {"source-directory present: it does not read the file", "auto lo\nsource-directory /etc/network/interfaces.d\n",
+       "auto lo\nsource-directory /etc/network/interfaces.d\n" + std::string(kAddition)},
       {"source glob present", "source /etc/network/interfaces.d/*\n", "source /etc/network/interfaces.d/*\n"},
-      {"only in a comment still counts", "# source /etc/network/interfaces.d/*\n", "# source /etc/network/interfaces.d/*\n"},
+      {"only in a comment: ifupdown never reads it", "# source /etc/network/interfaces.d/*\n",
+       "# source /etc/network/interfaces.d/*\n" + std::string(kAddition)},
+      {"in an indented comment", "auto lo\n   #source /etc/network/interfaces.d/*\n",
+       "auto lo\n   #source /etc/network/interfaces.d/*\n" + std::string(kAddition)},
+      {"commented out, with the active line after it",
+       "# source /etc/network/interfaces.d/*\nsource /etc/network/interfaces.d/*\n",
+       "# source /etc/network/interfaces.d/*\nsource /etc/network/interfaces.d/*\n"},
       {"as the start of a longer path", "source-directory /etc/network/interfaces.d.old\n",
-       "source-directory /etc/network/interfaces.d.old\n"},
+       "source-directory /etc/network/interfaces.d.old\n" + std::string(kAddition)},
+      {"source of a longer directory", "source /etc/network/interfaces.d.old/*\n",
+       "source /etc/network/interfaces.d.old/*\n" + std::string(kAddition)},
+      {"the file named, or a glob that takes it", "source /etc/network/interfaces.d/vlans.cfg\n",
+       "source /etc/network/interfaces.d/vlans.cfg\n"},
+      {"a glob that passes it over", "source /etc/network/interfaces.d/*.conf\n",
+       "source /etc/network/interfaces.d/*.conf\n" + std::string(kAddition)},
+      {"text of an option continued onto the next line is no source line",
+       "iface lo inet loopback\n    up true \\\nsource /etc/network/interfaces.d/*\n",
+       "iface lo inet loopback\n    up true \\\nsource /etc/network/interfaces.d/*\n" + std::string(kAddition)},
+      {"a last line ending in a backslash is ended before the addition", "iface lo inet loopback\n    up true \\",
+       "iface lo inet loopback\n    up true \\\n" + std::string(kAddition)},
       {"neither: added after an empty line", "auto lo\niface lo inet loopback\n",
        "auto lo\niface lo inet loopback\n" + std::string(kAddition)},
       {"no final line feed", "auto lo", "auto lo" + std::string(kAddition)},
@@ -323,9 +342,55 @@ TEST(SourceInclude, OfAnotherDirectory) {
   EXPECT_EQ(test::readFile(path), added);
   ASSERT_TRUE(ensureSourceInclude(path, "/srv/net/interfaces.d"));
   EXPECT_EQ(test::readFile(path), added);
-  ASSERT_TRUE(test::writeFile(path, "source-directory /srv/net/interfaces.d\n"));
+  ASSERT_TRUE(test::writeFile(path, "source /srv/net/interfaces.d/*\n"));
   ASSERT_TRUE(ensureSourceInclude(path, "/srv/net/interfaces.d"));
-  EXPECT_EQ(test::readFile(path), "source-directory /srv/net/interfaces.d\n");
+  EXPECT_EQ(test::readFile(path), "source /srv/net/interfaces.d/*\n");
+}
+
+// Which lines make ifupdown read the file, relative paths taken from the
+// main file's directory as ifupdown takes them.
+TEST(SourceInclude, OnlyALineThatReadsTheFileCounts) {
+  struct Case {
+    const char* what;
+    std::string line;  // "@" stands for the main file's directory
+    bool reads;
+    std::string fileName = "vlans.cfg";
+  } cases[] = {
+      {"absolute glob", "source @/interfaces.d/*", true},
+      {"relative glob", "source interfaces.d/*", true},
+      {"relative with ./ and .. steps", "source ./interfaces.d/../interfaces.d/v*.cfg", true},
+      {"doubled slashes", "source @//interfaces.d//*", true},
+      {"a bracket glob", "source interfaces.d/[uv]*", true},
+      {"the second of two patterns", "source other/* interfaces.d/vlans.cfg", true},
+      {"under an iface, where the keyword ends its options",
+       "iface lo inet loopback\n    mtu 65536\nsource interfaces.d/*", true},
+      {"a glob of other names", "source interfaces.d/*.conf", false},
+      {"the directory itself", "source interfaces.d", false},
+      {"a star does not cross a slash", "source @/*", false},
+      {"another directory, relative", "source ../interfaces.d/*", false},
+      {"source-directory of the directory", "source-directory interfaces.d", false},
+      {"its short form", "source-dir @/interfaces.d", false},
+      {"source-directory, a name it reads", "source-directory interfaces.d", true, "vlans"},
+      {"source-directory with a trailing slash, a name it reads", "source-directory @/interfaces.d/", true, "vlans_2-a"},
+      {"source-directory of another directory", "source-directory @/other", false, "vlans"},
+      {"commented out", "#source interfaces.d/*", false},
+      {"a quoted pattern is the shell's to read", "source '@/interfaces.d/*'", false},
+      {"a pattern with a variable", "source $DIR/interfaces.d/*", false},
+      {"source without a pattern", "source", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("interfaces");
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, dir.path());
+    const std::string before = "auto lo\n" + line + "\n";
+    ASSERT_TRUE(test::writeFile(path, before));
+    ASSERT_TRUE(ensureSourceInclude(path, dir.file("interfaces.d"), c.fileName)) << c.what;
+    const std::string want =
+        c.reads ? before
+                : before + "\n# Include extra interface configurations\nsource " + dir.file("interfaces.d") + "/*\n";
+    EXPECT_EQ(test::readFile(path), want) << c.what;
+  }
 }
 
 DebianPaths pathsIn(const TempDir& dir) {

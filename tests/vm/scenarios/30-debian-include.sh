@@ -1,6 +1,8 @@
 # The include line in /etc/network/interfaces: added once, never twice,
-# untouched when present, the main file never created; the VLAN file and the
-# main file are replaced whole, keeping permission bits and symlinks.
+# untouched when an active line already reads vlans.cfg, added when only a
+# comment or a source-directory names the directory (proven with ifup -a);
+# the main file never created; the VLAN file and the main file are replaced
+# whole, keeping permission bits and symlinks.
 
 MAIN=/etc/network/interfaces
 CFG=/etc/network/interfaces.d/vlans.cfg
@@ -48,12 +50,39 @@ printf 'auto lo\niface lo inet loopback' >"$MAIN"
 apply
 same_file "$MAIN" "$WORK/want" "after apply"
 
-begin "main file that already includes the directory is untouched"
-for text in 'source-directory /etc/network/interfaces.d' '# source /etc/network/interfaces.d/*' 'source /etc/network/interfaces.d/*.cfg'; do
+begin "main file whose active source line reads vlans.cfg is untouched"
+for text in 'source /etc/network/interfaces.d/*' 'source /etc/network/interfaces.d/*.cfg' 'source interfaces.d/vlans.cfg' \
+  '  source /etc/network//interfaces.d/../interfaces.d/v*'; do
   printf 'auto lo\niface lo inet loopback\n%s\n' "$text" >"$MAIN"
   cp "$MAIN" "$WORK/want"
   apply
   same_file "$MAIN" "$WORK/want" "with '$text'"
+done
+
+# ifupdown skips a commented line, and its source-directory reads only names
+# of letters, digits, '_' and '-', never vlans.cfg: real ifup -a on such a
+# file makes no VLAN, so the apply must add the include that makes it.
+begin "a commented-out source line or a lone source-directory: the include is added and ifup -a creates the VLAN"
+expect_api "create" 201 POST /api/vlans '{"parent_name":"d0","vlan_id":6,"ip_address":"10.6.0.1/24","auto_up":true}'
+n=0
+for text in '# source /etc/network/interfaces.d/*' 'source-directory /etc/network/interfaces.d'; do
+  n=$((n + 1))
+  printf 'auto lo\niface lo inet loopback\n%s\n' "$text" >"$MAIN"
+  cp "$MAIN" "$WORK/orig.$n"
+  { cat "$MAIN"; printf '%s' "$ADDITION"; } >"$WORK/want"
+  apply
+  same_file "$MAIN" "$WORK/want" "with '$text'"
+  check "d0.6 saved" grep -q -x 'iface d0.6 inet static' "$CFG"
+  # As a reboot: the link goes, and each ifup -a starts from a state of its own.
+  ip link del d0.6
+  mkdir -p "$WORK/state.$n.before" "$WORK/state.$n.after"
+  ifup -a -i "$WORK/orig.$n" --state-dir "$WORK/state.$n.before" >"$WORK/ifup.log" 2>&1 ||
+    fail "ifup -a on the file before the apply, with '$text': $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
+  check_not "no VLAN from the file before the apply, with '$text'" link_exists d0.6
+  ifup -a --state-dir "$WORK/state.$n.after" >"$WORK/ifup.log" 2>&1 ||
+    fail "ifup -a after the apply, with '$text': $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
+  cp "$WORK/ifup.log" "$CORVANE_OUT/ifup-include.$n.log"
+  expect_eq "VLAN after the apply, with '$text'" "$(kernel_vlan d0.6) $(ipv4_of d0.6)" "vlan 6 d0 1500 UP 10.6.0.1/24"
 done
 
 begin "ten applies at once add the include line exactly once"
