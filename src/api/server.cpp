@@ -73,6 +73,8 @@ void Server::registerRoutes() {
   };
   mux_.handle("GET /api/system/status", bind(&Server::handleSystemStatus));
   mux_.handle("GET /api/routes", bind(&Server::handleRoutes));
+  mux_.handle("POST /api/routes", bind(&Server::handleAddRoute));
+  mux_.handle("DELETE /api/routes", bind(&Server::handleDeleteRoute));
   mux_.handle("GET /api/interfaces", bind(&Server::handleListInterfaces));
   mux_.handle("GET /api/interfaces/{name}", bind(&Server::handleGetInterface));
   mux_.handle("POST /api/interfaces/{name}/state", bind(&Server::handleSetInterfaceState));

@@ -70,6 +70,9 @@ class Server {
 
   void handleSystemStatus(const http::Request& r, http::Response& w, const Params& p) const;
   void handleRoutes(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/static_routes.cpp.
+  void handleAddRoute(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDeleteRoute(const http::Request& r, http::Response& w, const Params& p) const;
   void handleListInterfaces(const http::Request& r, http::Response& w, const Params& p) const;
   void handleGetInterface(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSetInterfaceState(const http::Request& r, http::Response& w, const Params& p) const;

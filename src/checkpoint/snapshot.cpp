@@ -148,6 +148,7 @@ std::string describe(const Step& step) {
                  ? fmt::format("add address {} to {}", text, step.address.link)
                  : fmt::format("remove address {} from {}", text, step.address.link);
     }
+    case Step::Kind::deleteRoute:
     case Step::Kind::addRoute: {
       const auto& r = step.route.route;
       std::string text = r.dstLen == 0 ? "default" : ipText(r.dst) + "/" + std::to_string(r.dstLen);
@@ -161,7 +162,7 @@ std::string describe(const Step& step) {
         text += " weight " + std::to_string(hop.weight + 1);
       }
       if (r.priority) text += " metric " + std::to_string(*r.priority);
-      return "add route " + text;
+      return (step.kind == Step::Kind::addRoute ? "add route " : "delete route ") + text;
     }
   }
   return {};
@@ -245,11 +246,19 @@ std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now) {
 std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now) {
   const auto names = namesByIndex(now.links);
   const auto indexes = indexByName(now.links);
-  std::set<RouteKey> present;
+  std::set<RouteKey> present, kept;
+  for (const auto& r : snap.routes) kept.insert(routeKey(r.link, r.route, r.hopLinks));
+  std::vector<Step> deletes;
   for (const auto& r : now.routes) {
     std::vector<std::string> hopLinks;
     for (const auto& hop : r.nextHops) hopLinks.push_back(nameOf(names, hop.oif));
-    present.insert(routeKey(nameOf(names, r.oif), r, hopLinks));
+    RouteKey key = routeKey(nameOf(names, r.oif), r, hopLinks);
+    // Only a route the snapshot could have kept can be told new.
+    if (r.protocol == RTPROT_STATIC && network::inMainTable(r) && !r.complexNextHop && keptRouteType(r.type) &&
+        !kept.contains(key))
+      deletes.push_back({Step::Kind::deleteRoute, {}, {}, RouteRecord{nameOf(names, r.oif), r, hopLinks}});
+    else
+      present.insert(std::move(key));
   }
   const auto indexOf = [&](const std::string& link) {
     auto it = indexes.find(link);
@@ -264,7 +273,8 @@ std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now) {
       rr.route.nextHops[i].oif = indexOf(r.hopLinks[i]);
     adds.push_back({Step::Kind::addRoute, {}, {}, std::move(rr)});
   }
-  return adds;
+  deletes.insert(deletes.end(), adds.begin(), adds.end());
+  return deletes;
 }
 
 }  // namespace corvane::checkpoint

@@ -106,11 +106,21 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
 struct Step {
   // recreateLink: a vanished link of a kind that cannot be made again (only
   // VLANs can); planned so that the rollback names it as failed.
-  enum class Kind { deleteVLAN, createVLAN, recreateLink, setMTU, setState, deleteAddress, addAddress, addRoute };
+  enum class Kind {
+    deleteVLAN,
+    createVLAN,
+    recreateLink,
+    setMTU,
+    setState,
+    deleteAddress,
+    addAddress,
+    deleteRoute,
+    addRoute
+  };
   Kind kind;
   LinkRecord link;        // deleteVLAN (name), createVLAN, recreateLink, setMTU, setState
   AddressRecord address;  // deleteAddress, addAddress
-  RouteRecord route;      // addRoute
+  RouteRecord route;      // deleteRoute (oif as now), addRoute
 };
 
 // How a step reads in the rollback's report: "set r0 up", "add address
@@ -120,7 +130,9 @@ std::string describe(const Step& step);
 // The plans run in this order, each over a fresh dump, since each phase
 // changes what the next finds: links come and go and are set (parents'
 // MTUs before VLANs are made again, VLANs after the links below them), addresses that went missing are added
-// back after new ones are removed, and routes that went missing are added last.
+// back after new ones are removed, and routes that went missing are added last,
+// after new static routes (protocol static: what the API adds, never the
+// kernel's, a DHCP client's or ifupdown's own) are deleted.
 std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Link>& now,
                             const std::set<std::string>& createdVLANs);
 std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now);

@@ -121,4 +121,9 @@ Result<void> Client::addRoute(const Route& r) {
   return runOnce(req);
 }
 
+Result<void> Client::deleteRoute(const Route& r) {
+  Request req = buildRouteDelete(r);
+  return runOnce(req);
+}
+
 }  // namespace corvane::netlink

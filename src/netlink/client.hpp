@@ -41,6 +41,7 @@ class Client {
   Result<void> addAddressAsDumped(const Address& a);
   Result<void> deleteAddressAsDumped(const Address& a);
   Result<void> addRoute(const Route& r);
+  Result<void> deleteRoute(const Route& r);
 
  private:
   // Set once the kernel answers a lookup by name with EINVAL.

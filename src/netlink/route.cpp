@@ -160,4 +160,27 @@ Request buildRouteAdd(const Route& r) {
   return req;
 }
 
+Request buildRouteDelete(const Route& r) {
+  Request req(RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK);
+  auto* rtm = req.familyHeader<rtmsg>();
+  rtm->rtm_family = r.family;
+  rtm->rtm_dst_len = r.dstLen;
+  rtm->rtm_src_len = r.srcLen;
+  rtm->rtm_tos = r.tos;
+  rtm->rtm_protocol = r.protocol;
+  // IPv4 matches the scope too unless told any; the dumped one would do,
+  // but a route is named by the rest.
+  rtm->rtm_scope = RT_SCOPE_NOWHERE;
+  rtm->rtm_type = r.type;
+  rtm->rtm_table = static_cast<std::uint8_t>(r.table < 256 ? r.table : std::uint32_t{RT_TABLE_UNSPEC});
+  req.putU32(RTA_TABLE, r.table);
+  if (!r.dst.empty()) req.putBytes(RTA_DST, r.dst);
+  if (!r.src.empty()) req.putBytes(RTA_SRC, r.src);
+  if (!r.gateway.empty()) req.putBytes(RTA_GATEWAY, r.gateway);
+  if (r.oif != 0) req.putU32(RTA_OIF, static_cast<std::uint32_t>(r.oif));
+  // Without a metric IPv4 takes the first route of any metric.
+  req.putU32(RTA_PRIORITY, r.priority.value_or(0));
+  return req;
+}
+
 }  // namespace corvane::netlink

@@ -67,5 +67,8 @@ std::vector<std::uint8_t> buildMultipath(const std::vector<NextHop>& hops);
 
 // RTM_NEWROUTE (exclusive) of a route as dumped.
 Request buildRouteAdd(const Route& r);
+// RTM_DELROUTE of that one route as dumped: its table, destination,
+// gateway, output link, metric, protocol and type, any scope.
+Request buildRouteDelete(const Route& r);
 
 }  // namespace corvane::netlink

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <unordered_map>
@@ -108,6 +109,20 @@ Error addressRefused(const Error& e, const CidrAddress& a, std::string_view verb
                      std::string_view link, int code, std::string_view hint) {
   const std::string doing = fmt::format("{} {} {} {}", verb, formatPrefix(a.addr, a.prefixLen), preposition, link);
   return refused(e, doing, e.code == code ? std::string(hint) : labelHint(e, a));
+}
+
+// The point-to-point address of the link whose local address is a's, as
+// the inventory shows it (full length) or with its peer's prefix length.
+std::optional<netlink::Address> peerAddressOf(netlink::Client& nl, std::int32_t index, const CidrAddress& a) {
+  auto all = nl.dumpAddresses();
+  if (!all) return std::nullopt;  // the plain request then reports what the kernel says
+  for (netlink::Address& d : *all) {
+    if (d.index != index || !d.peer || d.local.size != a.addr.size ||
+        !std::equal(d.local.bytes.begin(), d.local.bytes.begin() + d.local.size, a.addr.bytes.begin()))
+      continue;
+    if (shownPrefixLen(d) == a.prefixLen || d.prefixLen == a.prefixLen) return std::move(d);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -252,6 +267,15 @@ Result<void> Manager::DeleteInterfaceIP(std::string_view name, std::string_view 
   if (!link) return std::unexpected(wrap("link not found", link.error()));
   auto parsed = parseCidr(cidr);
   if (!parsed) return std::unexpected(wrap("invalid IP/CIDR " + goQuote(cidr), parsed.error()));
+  // A point-to-point address is named by its peer (IFA_ADDRESS) in the
+  // kernel, while the inventory shows it by its local address: remove the
+  // one the dump holds, as dumped.
+  if (auto peerAddress = peerAddressOf(nl_, link->index, *parsed)) {
+    if (auto r = nl_.deleteAddressAsDumped(*peerAddress); !r)
+      return std::unexpected(addressRefused(r.error(), *parsed, "removing", "from", name, EADDRNOTAVAIL,
+                                            "the link does not have this address"));
+    return {};
+  }
   if (auto r = nl_.deleteAddress(link->index, *parsed); !r)
     return std::unexpected(addressRefused(r.error(), *parsed, "removing", "from", name, EADDRNOTAVAIL,
                                           "the link does not have this address"));

@@ -58,6 +58,7 @@ class Manager {
   Result<void> AddAddressAsDumped(const netlink::Address& a);
   Result<void> DeleteAddressAsDumped(const netlink::Address& a);
   Result<void> AddRoute(const netlink::Route& r);
+  Result<void> DeleteRoute(const netlink::Route& r);
 
  private:
   using prevStat = RateSample;

@@ -18,4 +18,6 @@ Result<void> Manager::DeleteAddressAsDumped(const netlink::Address& a) {
 
 Result<void> Manager::AddRoute(const netlink::Route& r) { return nl_.addRoute(r); }
 
+Result<void> Manager::DeleteRoute(const netlink::Route& r) { return nl_.deleteRoute(r); }
+
 }  // namespace corvane::network

@@ -31,7 +31,8 @@ void encodeJSON(json::Encoder& e, const RouteInfo& v) {
       .field("gateway", v.Gateway)
       .field("interface", v.Interface)
       .field("protocol", v.Protocol)
-      .field("scope", v.Scope);
+      .field("scope", v.Scope)
+      .field("metric", v.Metric);
   e.close();
 }
 

@@ -47,6 +47,7 @@ Result<std::optional<std::vector<RouteInfo>>> GetRoutingTable() {
     info.Protocol = r.protocol;
     info.Family = version;
     info.Scope = r.scope;
+    info.Metric = r.priority.value_or(0);
     out.push_back(std::move(info));
   }
   if (out.empty()) return std::nullopt;

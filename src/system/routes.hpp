@@ -18,6 +18,8 @@ struct RouteInfo {
   std::string Interface;
   std::int64_t Protocol = 0;
   std::int64_t Scope = 0;
+  // RTA_PRIORITY; with the rest it names the route to delete.
+  std::int64_t Metric = 0;
   int Family = 0;  // 4 or 6, from the route itself; not written to the API
 };
 

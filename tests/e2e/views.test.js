@@ -236,9 +236,9 @@ describe('console views', { timeout: 180000 }, () => {
       highlighted: tr.cells[0].classList.contains('text-brand-400'),
     })));
     const v4default = rows.find((r) => r.cells[0] === 'default' && r.cells[1] === '192.168.1.254');
-    assert.deepEqual(v4default, { cells: ['default', '192.168.1.254', 'eth0', v4default.cells[3], '0'], highlighted: true });
+    assert.deepEqual(v4default, { cells: ['default', '192.168.1.254', 'eth0', v4default.cells[3], '0', '0', 'Delete'], highlighted: true });
     const connected = rows.find((r) => r.cells[0] === '192.168.1.0/24');
-    assert.deepEqual(connected, { cells: ['192.168.1.0/24', 'On-link', 'eth0', '2', '253'], highlighted: false });
+    assert.deepEqual(connected, { cells: ['192.168.1.0/24', 'On-link', 'eth0', '2', '253', '0', ''], highlighted: false });
     await h.screenshot(page, 'routes');
     await page.close();
   });
@@ -255,7 +255,7 @@ describe('console views', { timeout: 180000 }, () => {
       [{ status: 200, json: [
         { destination: '::/0', gateway: 'fe80::1', interface: '', protocol: 3, scope: 0 },
         { destination: '0.0.0.0/0', gateway: '', interface: 'eth0', protocol: 4, scope: 0 },
-      ] }, ['::/0fe80::1-30', '0.0.0.0/0On-linketh040']],
+      ] }, ['::/0fe80::1-300Delete', '0.0.0.0/0On-linketh0400Delete']],
     ];
     await page.goto(`${env.base}/#dashboard`);
     for (const [reply, expect] of cases) {

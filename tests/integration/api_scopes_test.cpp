@@ -83,11 +83,12 @@ class ScopeTest : public ::testing::Test {
     if (server) expectNoSecrets(server->why(), "the log");
   }
 
-  // Everything a change could touch: links and addresses, the ruleset,
+  // Everything a change could touch: links, addresses and routes, the ruleset,
   // forwarding, and every file of the server (metadata, firewall, DHCP and
   // DNS, dnsmasq's directory, the checkpoint, the Debian file).
   std::string state() {
-    std::string out = test::runCommand("ip -o link show; ip -o addr show; nft list ruleset 2>&1; "
+    std::string out = test::runCommand("ip -o link show; ip -o addr show; ip -o route show table all; "
+                                       "ip -o -6 route show table all; nft list ruleset 2>&1; "
                                        "cat /proc/sys/net/ipv4/ip_forward")
                           .out;
     for (const std::string& d : {server->dir.path(), dir.file("network")})
@@ -111,6 +112,8 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"GET", "/api/system/status", ""},
     {"GET", "/api/routes", ""},
+    {"POST", "/api/routes", R"({"destination":"10.78.0.0/24","gateway":"10.77.0.2"})"},
+    {"DELETE", "/api/routes", R"({"destination":"10.77.0.0/24","interface":"sc0"})"},
     {"GET", "/api/interfaces", ""},
     {"GET", "/api/interfaces/sc0", ""},
     {"POST", "/api/interfaces/sc0/state", R"({"state":"down"})"},

@@ -298,6 +298,41 @@ TEST_F(ManagerTest, PointToPointAddressOneRecordTwoViews) {
   EXPECT_EQ((*back)["prefixlen"], 24);
 }
 
+// The console removes an address as the inventory lists it: for a
+// point-to-point one that is the local address at full length, which the
+// kernel alone would not match against the peer it files the address under.
+TEST_F(ManagerTest, PointToPointAddressesRemovedAsListed) {
+  make("br8", "type bridge");
+  struct Case {
+    const char* add;     // `ip addr add` arguments
+    const char* local;   // as `ip -j` shows it
+    const char* remove;  // as sent
+  };
+  const Case cases[] = {
+      {"10.78.0.1 peer 10.78.0.2/24", "10.78.0.1", "10.78.0.1/32"},
+      {"10.78.1.1 peer 10.78.1.2/32", "10.78.1.1", "10.78.1.1/32"},
+      {"10.78.2.1 peer 10.78.2.2/24", "10.78.2.1", "10.78.2.1/24"},  // with the peer's prefix length
+      {"-6:2001:db8:78::1 peer 2001:db8:78::2/64", "2001:db8:78::1", "2001:db8:78::1/128"},
+  };
+  for (const Case& c : cases) {
+    std::string add = c.add;
+    const bool v6 = add.starts_with("-6:");
+    if (v6) add = add.substr(3);
+    ASSERT_TRUE(ip(std::string(v6 ? "-6 " : "") + "addr add " + add + " dev br8" + (v6 ? " nodad" : ""))) << c.add;
+    auto rec = mgr.GetInterface("br8");
+    ASSERT_TRUE(rec) << rec.error().message;
+    const auto r = mgr.DeleteInterfaceIP("br8", c.remove);
+    ASSERT_TRUE(r) << c.remove << ": " << r.error().message;
+    EXPECT_FALSE(findAddr(addrInfo("br8"), c.local)) << c.remove;
+  }
+
+  // Another length names another address: refused, and the address stays.
+  ASSERT_TRUE(ip("addr add 10.78.3.1 peer 10.78.3.2/24 dev br8"));
+  auto wrong = mgr.DeleteInterfaceIP("br8", "10.78.3.1/16");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(findAddr(addrInfo("br8"), "10.78.3.1"));
+}
+
 TEST_F(ManagerTest, AddAndDeleteAddresses) {
   make("br2", "type bridge");
   ASSERT_TRUE(mgr.AddInterfaceIP("br2", "10.0.0.5/24 br2:lan"));

@@ -144,9 +144,9 @@ TEST(JSONWriter, StatusAndRoutes) {
   http::Response w;
   writeJSON(w, 200, none);
   EXPECT_EQ(w.body, "null\n");
-  std::optional<std::vector<system::RouteInfo>> routes{{{"default", "10.0.0.1", "eth0", 4, 0}}};
+  std::optional<std::vector<system::RouteInfo>> routes{{{"default", "10.0.0.1", "eth0", 4, 0, 100}}};
   writeJSON(w, 200, routes);
-  EXPECT_EQ(w.body, R"([{"destination":"default","gateway":"10.0.0.1","interface":"eth0","protocol":4,"scope":0}])"
+  EXPECT_EQ(w.body, R"([{"destination":"default","gateway":"10.0.0.1","interface":"eth0","protocol":4,"scope":0,"metric":100}])"
                     "\n");
 }
 

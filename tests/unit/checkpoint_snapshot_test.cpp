@@ -434,5 +434,34 @@ TEST(CheckpointPlan, Routes) {
   EXPECT_EQ(plan[0].route.route.oif, 0);
 }
 
+// Static routes (what the API adds) that came since the snapshot are
+// deleted first; anyone else's new routes are not ours to take away.
+TEST(CheckpointPlan, NewStaticRoutesDeleted) {
+  const KernelState before = sample();
+  const Snapshot snap = takeSnapshot(before, {});
+  KernelState now = before;
+  auto added = route(4, "198.51.100.9", RTPROT_STATIC);
+  added.dst = bytes("203.0.113.0");
+  added.dstLen = 24;
+  auto byDhcp = route(4, "198.51.100.1", RTPROT_DHCP);
+  byDhcp.dst = bytes("203.0.114.0");
+  byDhcp.dstLen = 24;
+  auto otherTable = added;
+  otherTable.table = 100;
+  now.routes.push_back(added);
+  now.routes.push_back(byDhcp);
+  now.routes.push_back(otherTable);
+  now.routes.erase(now.routes.end() - 4);  // the kept default route went
+  auto plan = planRoutes(snap, now);
+  EXPECT_EQ(described(plan), (std::vector<std::string>{"delete route 203.0.113.0/24 via 198.51.100.9 dev wan",
+                                                       "add route default via 198.51.100.1 dev wan metric 100"}));
+  EXPECT_EQ(plan[0].route.route.oif, 4);
+
+  // A static route the snapshot kept stays.
+  auto withStatic = before;
+  withStatic.routes.push_back(added);
+  EXPECT_TRUE(planRoutes(takeSnapshot(withStatic, {}), withStatic).empty());
+}
+
 }  // namespace
 }  // namespace corvane::checkpoint

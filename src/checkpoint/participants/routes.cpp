@@ -1,4 +1,5 @@
-// Routes of the main table that went missing, added back.
+// Routes of the main table that went missing, added back; static ones
+// added since, deleted.
 #include <algorithm>
 
 #include "checkpoint/participants/participants.hpp"
@@ -26,6 +27,10 @@ class Routes final : public Participant {
     auto now = lookForRestore(netMgr_, network::kHostLinks | network::kHostRoutes, steps);
     if (!now) return;
     for (const Step& s : planRoutes(c.snapshot, *now)) {
+      if (s.kind == Step::Kind::deleteRoute) {
+        steps.record(describe(s), netMgr_.DeleteRoute(s.route.route));
+        continue;
+      }
       const auto& hops = s.route.route.nextHops;
       const bool hopGone = std::ranges::any_of(hops, [](const netlink::NextHop& h) { return h.oif == 0; });
       if ((!s.route.link.empty() && s.route.route.oif == 0) || hopGone)

@@ -13,9 +13,9 @@ import { authHeaders } from './signin.js';
 const CHANGE_HANDLERS = [
   'setIfaceState', 'applyMTU', 'addInterfaceIP', 'saveInterfaceMetadata', 'confirmDeleteVlan', 'openVlanModal',
   'saveDebianConfig', 'applyFirewall', 'previewFirewall', 'discardFirewall', 'toggleForwarding', 'applyDhcp',
-  'discardDhcp', 'keepChanges', 'revertNow',
+  'discardDhcp', 'keepChanges', 'revertNow', 'openRouteModal',
 ];
-const CHANGE_FORMS = ['submitCreateVlan', 'addHostRecord', 'addPool', 'addPortForward', 'addStaticLease'];
+const CHANGE_FORMS = ['submitCreateVlan', 'submitCreateRoute', 'addHostRecord', 'addPool', 'addPortForward', 'addStaticLease'];
 const CHANGE_FIELDS = ['editDns'];
 const SELECTOR = [
   '[data-change-control]',
