@@ -1,6 +1,7 @@
 #include "api/access.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -155,6 +157,36 @@ Result<std::optional<std::string>> readTokenContent(const std::string& path, boo
   return std::optional<std::string>(std::move(*content));
 }
 
+// Holds the token file's directory locked while an edit reads and replaces
+// the file: two -add-token runs at once would each write the file they
+// read, and the first one's line would be lost. The directory, because the
+// file itself is replaced by a rename under the lock.
+class EditLock {
+ public:
+  static Result<EditLock> take(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(wrap("token file", pathError("open", dir, errno)));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(wrap("token file", pathError("lock", dir, err)));
+    }
+    return EditLock(fd);
+  }
+  EditLock(EditLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  EditLock& operator=(EditLock&&) = delete;
+  ~EditLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+
+ private:
+  explicit EditLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // Calls f(number, line) for each line, the line without its line feed.
 template <class F>
 void forEachLine(std::string_view content, F f) {
@@ -239,6 +271,8 @@ Result<std::vector<Token>> readTokenFile(const std::string& path) {
 Result<std::string> addToken(const std::string& path, std::string_view name, Scope scope) {
   if (!validTokenName(name))
     return fail(fmt::format("token name {} may hold only letters, digits, '.', '_' and '-'", goQuote(name)));
+  auto lock = EditLock::take(path);
+  if (!lock) return std::unexpected(lock.error());
   auto content = readTokenContent(path, true);
   if (!content) return std::unexpected(content.error());
   std::string text = content->value_or("# Access tokens of corvane-router: NAME SCOPE sha256:HEX, one a line.\n");
@@ -260,6 +294,8 @@ Result<std::string> addToken(const std::string& path, std::string_view name, Sco
 }
 
 Result<void> removeToken(const std::string& path, std::string_view name) {
+  auto lock = EditLock::take(path);
+  if (!lock) return std::unexpected(lock.error());
   auto content = readTokenContent(path, false);
   if (!content) return std::unexpected(content.error());
   auto tokens = parseTokenFile(**content, path);

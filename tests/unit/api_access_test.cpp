@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -443,6 +445,27 @@ TEST_F(TokenFileTest, RemovingTakesOneLineAndNeverTheLast) {
   ASSERT_FALSE(last);
   EXPECT_NE(last.error().message.find("only token"), std::string::npos) << last.error().message;
   EXPECT_TRUE(readTokenFile(path));
+}
+
+// Two -add-token runs at once each read the file and replace it: without a
+// lock between them, the line of the one that wrote first is lost.
+TEST_F(TokenFileTest, EditsAtOnceLoseNoLine) {
+  const std::string path = write("t", "", 0600);
+  ASSERT_TRUE(addToken(path, "first", Scope::admin));
+  constexpr int kWriters = 4, kEach = 10;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i)
+        if (!addToken(path, "w" + std::to_string(w) + "-" + std::to_string(i), Scope::read)) ++failures;
+      if (!removeToken(path, "w" + std::to_string(w) + "-0")) ++failures;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto tokens = readTokenFile(path);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  EXPECT_EQ(tokens->size(), 1u + kWriters * (kEach - 1));
 }
 
 // A read token under the front door: reads pass, anything else is refused
