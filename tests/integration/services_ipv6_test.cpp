@@ -1,13 +1,15 @@
 // IPv6 on the LAN end to end: the real server runs dnsmasq in the test's
 // namespace (the router, 2001:db8:60::1/64 on r6); a client namespace
 // joined by a veth takes router advertisements like a host (accept_ra=2,
-// forwarding off), reads them with rdisc6, and asks DHCPv6 with dhclient -6.
+// forwarding off), reads them with rdisc6, and asks DHCPv6 with dhclient -6,
+// with and without the firewall's defaults in the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/harness.hpp"
 
@@ -202,6 +204,50 @@ TEST_F(Ipv6LanTest, StatefulLeasesAnAddressFromTheRangeAndListsIt) {
     EXPECT_EQ(l["static"], false) << l;
   }
   EXPECT_TRUE(seen) << address << "\n" << leases;
+}
+
+// The firewall's defaults put r6 in GUEST, whose input drops all but a few
+// services: advertisements and DHCPv6 still reach the client, while the
+// console port does not.
+TEST_F(Ipv6LanTest, FirewallDefaultsLetAutoconfigurationThrough) {
+  // A web server of the router's, which GUEST's input does not let in.
+  ASSERT_EQ(runCommand("mkdir -p " + dir_.file("www")).status, 0);
+  ASSERT_TRUE(writeFile(dir_.file("www/index.html"), "router\n"));
+  ServerProcess web({"httpd", "-f", "-p", "[::]:8099", "-h", dir_.file("www")}, "/usr/bin/busybox");
+  const auto reachesWeb = [] {
+    return runCommand("ip netns exec cli6 curl -s -o /dev/null -m 1 -g 'http://[2001:db8:60::1]:8099/'")
+               .status == 0;
+  };
+  ASSERT_TRUE(eventually(reachesWeb)) << "the web server is reachable before the firewall";
+
+  LocalServer server({}, flags());
+  ASSERT_TRUE(server.ready()) << server.why();
+  auto fw = http(server.port, "GET", "/api/firewall");
+  ASSERT_EQ(fw.status, 200) << fw.body;
+  json cfg = json::parse(fw.body)["configuration"];
+  cfg["interfaces"] = {{"r6", "GUEST"}};
+  auto applied = http(server.port, "PUT", "/api/firewall", cfg.dump());
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_FALSE(reachesWeb()) << "GUEST input drops what no service opens";
+
+  auto put =
+      http(server.port, "PUT", "/api/dhcp",
+           pool(R"({"mode":"stateful","pool_first":"2001:db8:60::100","pool_last":"2001:db8:60::1ff"})"));
+  ASSERT_EQ(put.status, 200) << put.body;
+  std::string ra;
+  EXPECT_TRUE(eventually([&] {
+    ra = solicit();
+    return ra.find("Stateful address conf.    :          Yes") != std::string::npos;
+  })) << ra;
+  const auto got = runCommand("ip netns exec cli6 timeout 15 dhclient -6 -1 -cf " +
+                              dir_.file("dhclient.conf") + " -lf " + dir_.file("client.leases") + " -pf " +
+                              dir_.file("client.pid") + " -sf " + dir_.file("client.sh") + " c6 2>&1");
+  (void)runCommand("kill $(cat " + dir_.file("client.pid") + " 2>/dev/null) 2>/dev/null");
+  EXPECT_EQ(got.status, 0) << got.out;
+  EXPECT_TRUE(readFile(dir_.file("address6")).starts_with("2001:db8:60::1"))
+      << readFile(dir_.file("address6"));
+  // The other tests of this namespace run without the firewall.
+  (void)runCommand("nft delete table inet corvane_router 2>/dev/null");
 }
 
 }  // namespace
