@@ -332,6 +332,27 @@ describe('DHCP and DNS view', { timeout: 300000 }, () => {
     await page.close();
   });
 
+  it('lists a DHCPv6 lease by its address and DUID, with nothing to make static', async () => {
+    const leases = [
+      { family: 'ipv4', mac: '02:00:00:00:00:5b', address: '192.168.50.91', iaid: null, hostname: 'phone', client_id: null, expires: null, static: false },
+      { family: 'ipv6', mac: null, address: '2001:db8:1::1a7', iaid: 7, hostname: 'phone', client_id: '00:01:00:01:2c:5f:aa:cc:02:00:00:00:00:5b', expires: null, static: false },
+    ];
+    const { page, errors } = await h.openConsole(env, {
+      fragment: 'dhcp',
+      beforeLoad: (p) => p.route(h.at('/api/dhcp/leases'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(leases) })),
+    });
+    const row = page.locator('#dhcp-leases-body tr[data-lease="2001:db8:1::1a7"]');
+    await row.waitFor();
+    const cells = await row.locator('td').allTextContents();
+    assert.deepEqual(cells.slice(0, 4), ['-', '2001:db8:1::1a7', 'phone', leases[1].client_id]);
+    assert.equal(cells[5], 'DHCPv6');
+    assert.equal(await row.locator('button').count(), 0);
+    // The IPv4 lease of the same host keeps its button.
+    assert.equal(await page.locator('#dhcp-leases-body tr[data-lease="02:00:00:00:00:5b"] button').count(), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('sets IPv6 on a pool in its editor, refused at its field until the range fits', async () => {
     const { page, errors } = await openDhcp(env);
     const before = (await h.api(env, 'GET', '/api/dhcp')).json;
