@@ -62,8 +62,11 @@ class Ipv6LanTest : public ::testing::Test {
         "net.ipv6.conf.c6.accept_ra=2 net.ipv6.conf.c6.router_solicitation_interval=1");
     ASSERT_EQ(set.status, 0) << set.out;
     ASSERT_TRUE(ip("-n cli6 link set c6 up"));
-    routerLinkLocal_ = linkLocalOf("");
-    ASSERT_FALSE(routerLinkLocal_.empty());
+    // The link-local address comes with the carrier, once both ends are up.
+    ASSERT_TRUE(eventually([] {
+      routerLinkLocal_ = linkLocal();
+      return !routerLinkLocal_.empty();
+    }));
   }
 
   static void TearDownTestSuite() { (void)runCommand("{ ip netns del cli6; ip link del r6; } 2>/dev/null"); }
@@ -75,12 +78,10 @@ class Ipv6LanTest : public ::testing::Test {
     ASSERT_TRUE(writeFile(dir_.file("dhclient.conf"), kClientConf));
   }
 
-  // The fe80:: address of the router's r6 (netns empty) or the client's c6.
-  static std::string linkLocalOf(const std::string& netns) {
-    const std::string prefix = netns.empty() ? "" : "ip netns exec " + netns + " ";
-    const std::string dev = netns.empty() ? "r6" : "c6";
-    auto r = runCommand(prefix + "ip -6 -o addr show dev " + dev +
-                        " scope link | sed -n 's/.* inet6 \\([^/]*\\)\\/.*/\\1/p' | head -n1");
+  // The fe80:: address of the router's r6; empty until it has one.
+  static std::string linkLocal() {
+    auto r = runCommand(
+        "ip -6 -o addr show dev r6 scope link | sed -n 's/.* inet6 \\([^/]*\\)\\/.*/\\1/p' | head -n1");
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
