@@ -59,8 +59,10 @@ void Server::handleDhcpLeases(const http::Request&, http::Response& w, const Par
     std::optional<std::string> expires;
     if (l.expires) expires = formatRFC3339(static_cast<std::time_t>(*l.expires));
     e.open();
-    e.field("mac", l.mac)
+    e.field("family", l.iaid ? "ipv6" : "ipv4")
+        .field("mac", textOrNull(l.mac))
         .field("address", l.address)
+        .field("iaid", l.iaid ? std::optional<std::int64_t>(*l.iaid) : std::nullopt)
         .field("hostname", textOrNull(l.hostname))
         .field("client_id", textOrNull(l.clientId))
         .field("expires", expires)

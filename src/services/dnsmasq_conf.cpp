@@ -14,6 +14,20 @@ void line(std::string& out, std::string_view key, std::string_view value = {}) {
   out += '\n';
 }
 
+// The IPv6 part of a dhcp-range: the prefix comes from the interface's own
+// address (constructor) where no addresses are handed out.
+std::string rangeV6(const std::string& interface, const DhcpV6& v) {
+  switch (v.mode) {
+    case Ipv6Mode::slaac:
+      return "::,constructor:" + interface + ",ra-only";
+    case Ipv6Mode::stateless:
+      return "::,constructor:" + interface + ",ra-stateless";
+    case Ipv6Mode::stateful:
+      break;
+  }
+  return (v.poolFirst ? v.poolFirst->toString() : "") + "," + (v.poolLast ? v.poolLast->toString() : "");
+}
+
 }  // namespace
 
 std::vector<std::string> servingInterfaces(const Config& c) {
@@ -71,6 +85,7 @@ std::string dnsmasqConfig(const Config& c, const DnsmasqFiles& files) {
   }
 
   bool anyDhcp = false;
+  bool plainAdverts = false;
   for (std::size_t i = 0; i < c.dhcp.interfaces.size(); ++i) {
     const DhcpInterface& d = c.dhcp.interfaces[i];
     if (!d.enabled) {
@@ -92,7 +107,16 @@ std::string dnsmasqConfig(const Config& c, const DnsmasqFiles& files) {
       line(out, "dhcp-option", v);
     }
     if (!d.domain.empty()) line(out, "dhcp-option", t + ",option:domain-name," + d.domain);
+    if (d.ipv6) {
+      line(out, "dhcp-range",
+           "set:" + tag(i) + "," + rangeV6(d.interface, *d.ipv6) + "," + std::to_string(kIpv6PrefixLen) +
+               "," + std::to_string(d.leaseTime));
+      plainAdverts = plainAdverts || (d.ipv6->mode == Ipv6Mode::stateful && d.ipv6->routerAdvertisements);
+    }
   }
+  // Stateful ranges announce only under the global switch; the other modes
+  // name their advertisements in their own range.
+  if (plainAdverts) line(out, "enable-ra");
   if (anyDhcp) {
     line(out, "dhcp-authoritative");
     line(out, "dhcp-leasefile", files.leaseFile);

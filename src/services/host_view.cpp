@@ -19,6 +19,10 @@ LinkSource linksOf(network::Manager& netMgr) {
         auto cidr = parseCidr(a);
         if (cidr && cidr->addr.isV4()) link.ipv4.push_back({toV4(cidr->addr), cidr->prefixLen});
       }
+      for (const std::string& a : info.IPv6 ? *info.IPv6 : none) {
+        auto cidr = parseCidr(a);
+        if (cidr && !cidr->addr.isV4()) link.ipv6.push_back({cidr->addr, cidr->prefixLen});
+      }
       out.push_back(std::move(link));
     }
     return out;

@@ -1,6 +1,6 @@
 #pragma once
 // The DHCP server's view of the running host: interfaces and their IPv4
-// subnets, from the inventory.
+// subnets and IPv6 prefixes, from the inventory.
 #include "services/manager.hpp"
 
 namespace corvane::network {

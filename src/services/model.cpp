@@ -93,6 +93,39 @@ std::string readDomain(const std::optional<strict::Value>& v) {
   return v ? readChecked(*v, validDomain, kDomainRule, true) : std::string();
 }
 
+// An IPv6 address that a client may be given: global unicast.
+std::optional<IpAddress> readHostV6(const strict::Value& v) {
+  auto a = readAddress(v, parseIp, "must be an IPv6 address");
+  if (a && (a->size != 16 || a->isV4())) {
+    v.fail("must be an IPv6 address");
+    a.reset();
+  } else if (a && !globalV6(*a)) {
+    v.fail("must be a global unicast address");
+    a.reset();
+  }
+  return a;
+}
+
+DhcpV6 readV6(const strict::Value& v) {
+  DhcpV6 d;
+  strict::Object o = v.object();
+  if (auto r = o.optional("router_advertisements")) d.routerAdvertisements = r->boolean();
+  strict::Value mode = o.required("mode");
+  const std::string text = mode.string();
+  if (mode.ok()) {
+    auto it = std::ranges::find(kIpv6ModeNames, text);
+    if (it == std::end(kIpv6ModeNames)) {
+      mode.fail("must be one of slaac, stateless, stateful");
+    } else {
+      d.mode = static_cast<Ipv6Mode>(it - std::begin(kIpv6ModeNames));
+    }
+  }
+  if (auto a = o.optional("pool_first")) d.poolFirst = readHostV6(*a);
+  if (auto a = o.optional("pool_last")) d.poolLast = readHostV6(*a);
+  o.finish();
+  return d;
+}
+
 DhcpInterface readInterface(const strict::Value& v) {
   DhcpInterface d;
   strict::Object o = v.object();
@@ -109,6 +142,7 @@ DhcpInterface readInterface(const strict::Value& v) {
     d.dnsServers = std::move(servers);
   }
   d.domain = readDomain(o.optional("domain"));
+  if (auto six = o.optional("ipv6")) d.ipv6 = readV6(*six);
   o.finish();
   return d;
 }
@@ -146,7 +180,58 @@ std::string at(std::string_view prefix, std::string_view rest) {
   return s;
 }
 
+bool samePrefix(const IpAddress& a, const IpAddress& b, int prefixLen) {
+  for (int bit = 0; bit < prefixLen; bit += 8) {
+    const int left = prefixLen - bit;
+    const std::uint8_t mask = left >= 8 ? 0xff : static_cast<std::uint8_t>(0xff << (8 - left));
+    if ((a.bytes[bit / 8] & mask) != (b.bytes[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+bool lessV6(const IpAddress& a, const IpAddress& b) { return a.bytes < b.bytes; }
+
+std::string modeName(Ipv6Mode m) { return std::string(kIpv6ModeNames[static_cast<std::size_t>(m)]); }
+
+Result<void> validateV6(const DhcpV6& v, const std::string& here) {
+  if (!v.routerAdvertisements && v.mode != Ipv6Mode::stateful)
+    return fail(here + "router_advertisements: mode " + modeName(v.mode) +
+                " needs router advertisements; only mode stateful serves without them");
+  if (v.mode != Ipv6Mode::stateful) {
+    if (v.poolFirst) return fail(here + "pool_first: only in mode stateful");
+    if (v.poolLast) return fail(here + "pool_last: only in mode stateful");
+    return {};
+  }
+  if (!v.poolFirst) return fail(here + "pool_first: required in mode stateful");
+  if (!v.poolLast) return fail(here + "pool_last: required in mode stateful");
+  if (lessV6(*v.poolLast, *v.poolFirst))
+    return fail(here + "pool_first: after pool_last (" + v.poolFirst->toString() + " > " +
+                v.poolLast->toString() + ")");
+  if (!samePrefix(*v.poolFirst, *v.poolLast, kIpv6PrefixLen))
+    return fail(here + "pool_last: " + v.poolLast->toString() + " is not in the /64 of pool_first");
+  return {};
+}
+
+// dnsmasq announces every DHCPv6 range once one asks for plain router
+// advertisements (enable-ra), so a stateful pool cannot keep quiet while
+// another stateful pool announces.
+Result<void> validateAnnouncements(const DhcpConfig& c, std::string_view prefix) {
+  const auto stateful = [](const DhcpInterface& d, bool ra) {
+    return d.enabled && d.ipv6 && d.ipv6->mode == Ipv6Mode::stateful && d.ipv6->routerAdvertisements == ra;
+  };
+  auto loud = std::ranges::find_if(c.interfaces, [&](const auto& d) { return stateful(d, true); });
+  if (loud == c.interfaces.end()) return {};
+  for (std::size_t i = 0; i < c.interfaces.size(); ++i) {
+    if (stateful(c.interfaces[i], false))
+      return fail(at(prefix, index("interfaces", i)) +
+                  ".ipv6.router_advertisements: cannot be off for one stateful pool while another (" +
+                  loud->interface + ") announces its own");
+  }
+  return {};
+}
+
 Result<void> validateDhcp(const DhcpConfig& c, std::string_view prefix) {
+  if (auto r = validateAnnouncements(c, prefix); !r) return r;
   for (std::size_t i = 0; i < c.interfaces.size(); ++i) {
     const DhcpInterface& d = c.interfaces[i];
     const std::string here = at(prefix, index("interfaces", i)) + ".";
@@ -159,6 +244,9 @@ Result<void> validateDhcp(const DhcpConfig& c, std::string_view prefix) {
                   formatV4(d.poolLast) + ")");
     if (d.leaseTime < kMinLeaseTime)
       return fail(here + "lease_time: must be at least 120 seconds (2 minutes)");
+    if (d.ipv6) {
+      if (auto r = validateV6(*d.ipv6, here + "ipv6."); !r) return r;
+    }
     for (std::size_t j = 0; j < i; ++j) {
       const DhcpInterface& e = c.interfaces[j];
       if (d.poolFirst <= e.poolLast && e.poolFirst <= d.poolLast)
@@ -202,6 +290,35 @@ Result<void> validateDns(const DnsConfig& c, std::string_view prefix) {
   return {};
 }
 
+// The prefixes a pool may announce or hand out addresses from.
+std::vector<const Subnet6*> globalPrefixes(const Link& link) {
+  std::vector<const Subnet6*> out;
+  for (const Subnet6& s : link.ipv6)
+    if (s.prefixLen == kIpv6PrefixLen && globalV6(s.address)) out.push_back(&s);
+  return out;
+}
+
+Result<void> validateV6Against(const DhcpV6& v, const Link& link, const std::string& here) {
+  const auto prefixes = globalPrefixes(link);
+  if (prefixes.empty())
+    return fail(here + ": " + link.name + " has no global IPv6 address with a /64 prefix");
+  if (v.mode != Ipv6Mode::stateful || !v.poolFirst || !v.poolLast) return {};
+  auto home = std::ranges::find_if(prefixes, [&](const Subnet6* s) { return s->contains(*v.poolFirst); });
+  if (home == prefixes.end()) {
+    std::string list;
+    for (const Subnet6* s : prefixes)
+      list += (list.empty() ? "" : ", ") + formatPrefix(s->address, s->prefixLen);
+    return fail(here + ".pool_first: " + v.poolFirst->toString() + " is outside the /64 prefixes of " +
+                link.name + " (" + list + ")");
+  }
+  for (const Subnet6& own : link.ipv6) {
+    if (!lessV6(own.address, *v.poolFirst) && !lessV6(*v.poolLast, own.address))
+      return fail(here + ".pool_first: the pool " + v.poolFirst->toString() + "-" + v.poolLast->toString() +
+                  " holds " + link.name + "'s own address " + own.address.toString());
+  }
+  return {};
+}
+
 std::string subnetText(const Subnet& s) { return formatV4(s.network()) + "/" + std::to_string(s.prefixLen); }
 
 const Subnet* subnetOf(const Link& link, V4 a) {
@@ -238,6 +355,19 @@ std::uint32_t maskOf(int prefixLen) {
 V4 Subnet::network() const { return V4{address.value & maskOf(prefixLen)}; }
 V4 Subnet::broadcast() const { return V4{address.value | ~maskOf(prefixLen)}; }
 bool Subnet::contains(V4 a) const { return (a.value & maskOf(prefixLen)) == network().value; }
+
+bool Subnet6::contains(const IpAddress& a) const {
+  return a.size == 16 && !a.isV4() && samePrefix(address, a, prefixLen);
+}
+
+bool globalV6(const IpAddress& a) {
+  if (a.size != 16 || a.isV4()) return false;
+  const auto& b = a.bytes;
+  if (b[0] == 0xff) return false;                           // multicast
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10, link-local
+  const bool zeroHead = std::all_of(b.begin(), b.begin() + 15, [](std::uint8_t x) { return x == 0; });
+  return !(zeroHead && (b[15] == 0 || b[15] == 1));  // :: and ::1
+}
 
 bool validHostname(std::string_view s) {
   if (s.empty() || s.size() > kLabelMax || s.front() == '-' || s.back() == '-') return false;
@@ -358,6 +488,9 @@ Result<void> validateAgainst(const DhcpConfig& c, std::span<const Link> links, s
     }
     if (d.router && !s->contains(*d.router))
       return fail(here + "router: " + formatV4(*d.router) + " is outside " + subnetText(*s));
+    if (d.ipv6) {
+      if (auto r = validateV6Against(*d.ipv6, *link, here + "ipv6"); !r) return r;
+    }
     served.emplace_back(&d, *s);
   }
   for (std::size_t i = 0; i < c.staticLeases.size(); ++i) {
@@ -394,6 +527,15 @@ static std::vector<std::string> texts(const std::vector<V4>& list) {
   return out;
 }
 
+static void encodeJSON(json::Encoder& e, const DhcpV6& v) {
+  e.open();
+  e.field("router_advertisements", v.routerAdvertisements)
+      .field("mode", kIpv6ModeNames[static_cast<std::size_t>(v.mode)]);
+  if (v.poolFirst) e.field("pool_first", v.poolFirst->toString());
+  if (v.poolLast) e.field("pool_last", v.poolLast->toString());
+  e.close();
+}
+
 // Members left out when unset, so that the text reads back as it was given.
 static void encodeJSON(json::Encoder& e, const DhcpInterface& d) {
   e.open();
@@ -405,6 +547,7 @@ static void encodeJSON(json::Encoder& e, const DhcpInterface& d) {
   if (d.router) e.field("router", formatV4(*d.router));
   if (d.dnsServers) e.field("dns_servers", texts(*d.dnsServers));
   if (!d.domain.empty()) e.field("domain", d.domain);
+  if (d.ipv6) e.field("ipv6", *d.ipv6);
   e.close();
 }
 

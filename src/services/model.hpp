@@ -41,10 +41,35 @@ struct Subnet {
   bool contains(V4 a) const;
 };
 
-// An interface as validation sees it: its name and IPv4 addresses.
+// One IPv6 address of an interface, with its prefix length.
+struct Subnet6 {
+  IpAddress address;  // 16 bytes
+  int prefixLen = 0;
+  bool contains(const IpAddress& a) const;
+};
+
+// An interface as validation sees it: its name and addresses.
 struct Link {
   std::string name;
   std::vector<Subnet> ipv4;
+  std::vector<Subnet6> ipv6 = {};
+};
+
+// What a pool announces over IPv6: router advertisements alone (slaac),
+// router advertisements with DHCPv6 for the rest of the configuration
+// (stateless), or DHCPv6 addresses from a range (stateful).
+enum class Ipv6Mode : std::uint8_t { slaac, stateless, stateful };
+inline constexpr std::string_view kIpv6ModeNames[] = {"slaac", "stateless", "stateful"};
+
+// SLAAC and our DHCPv6 ranges work on /64 prefixes only.
+inline constexpr int kIpv6PrefixLen = 64;
+
+struct DhcpV6 {
+  bool routerAdvertisements = true;
+  Ipv6Mode mode = Ipv6Mode::slaac;
+  // The DHCPv6 range, in mode stateful only.
+  std::optional<IpAddress> poolFirst;
+  std::optional<IpAddress> poolLast;
 };
 
 struct DhcpInterface {
@@ -56,6 +81,7 @@ struct DhcpInterface {
   std::optional<V4> router;                    // default: the interface's address
   std::optional<std::vector<V4>> dnsServers;   // default: the router itself while DNS is on; [] sends none
   std::string domain;                          // empty: none of its own
+  std::optional<DhcpV6> ipv6;                  // none: nothing served over IPv6
 };
 
 struct StaticLease {
@@ -119,6 +145,9 @@ std::string encodeConfig(const Config& c);
 bool validHostname(std::string_view s);  // one DNS label
 bool validDomain(std::string_view s);    // dot-separated labels
 bool validInterfaceName(std::string_view s);
+// Global scope as the kernel sees it: neither link-local, loopback,
+// multicast nor unspecified (unique local addresses count).
+bool globalV6(const IpAddress& a);
 std::optional<std::string> normalizeMac(std::string_view s);
 
 }  // namespace corvane::services

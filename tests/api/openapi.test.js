@@ -32,6 +32,7 @@ const DHCP = {
   interfaces: [{
     interface: 'eth1', enabled: false, pool_first: '192.168.1.100', pool_last: '192.168.1.200',
     lease_time: 3600, router: '192.168.1.1', dns_servers: [], domain: 'office.lan',
+    ipv6: { router_advertisements: false, mode: 'stateful', pool_first: '2001:db8:1::100', pool_last: '2001:db8:1::1ff' },
   }],
   static_leases: [],
 };
@@ -118,6 +119,7 @@ const CASES = [
   ['PUT', '/api/dhcp', DHCP, 200],
   ['PUT', '/api/dhcp', { ...DHCP, interfaces: [{ ...DHCP.interfaces[0], pool_first: '192.168.1.201' }] }, 400],
   ['PUT', '/api/dhcp', { ...DHCP, interfaces: [{ ...DHCP.interfaces[0], lease_time: 60 }] }, 400],
+  ['PUT', '/api/dhcp', { ...DHCP, interfaces: [{ ...DHCP.interfaces[0], ipv6: { mode: 'dhcpv6' } }] }, 400],
   // A pool whose DHCP is off serves no static lease.
   ['PUT', '/api/dhcp', { ...DHCP, static_leases: [LEASE] }, 400],
   ['PUT', '/api/dhcp', { interfaces: [] }, 400],

@@ -199,3 +199,42 @@ describe('DHCP words', () => {
     }
   });
 });
+
+describe('IPv6 of a pool', () => {
+  const pool = () => served().dhcp.interfaces[0];
+
+  it('walks through the modes, keeping the range to stateful alone', () => {
+    const p = pool();
+    assert.equal(dhcp.ipv6Mode(p), 'off');
+    dhcp.setIpv6Mode(p, 'stateful');
+    assert.deepEqual(p.ipv6, { router_advertisements: true, mode: 'stateful' });
+    dhcp.setIpv6Range(p, 'pool_first', ' 2001:db8::100 ');
+    dhcp.setIpv6Range(p, 'pool_last', '2001:db8::1ff');
+    dhcp.setIpv6Adverts(p, false);
+    assert.deepEqual(p.ipv6,
+      { router_advertisements: false, mode: 'stateful', pool_first: '2001:db8::100', pool_last: '2001:db8::1ff' });
+    // An emptied field is left out, so the server says what is missing.
+    dhcp.setIpv6Range(p, 'pool_last', '  ');
+    assert.equal('pool_last' in p.ipv6, false);
+    // Another mode drops the range and turns the advertisements back on:
+    // the server refuses either there.
+    dhcp.setIpv6Mode(p, 'stateless');
+    assert.deepEqual(p.ipv6, { router_advertisements: true, mode: 'stateless' });
+    assert.equal(dhcp.ipv6Mode(p), 'stateless');
+    dhcp.setIpv6Mode(p, 'off');
+    assert.equal('ipv6' in p, false);
+    // Edits of a pool without IPv6 change nothing.
+    dhcp.setIpv6Adverts(p, true);
+    dhcp.setIpv6Range(p, 'pool_first', '2001:db8::1');
+    assert.equal('ipv6' in p, false);
+  });
+
+  it('explains each mode', () => {
+    for (const mode of ['off', 'slaac', 'stateless', 'stateful']) {
+      assert.ok(dhcp.ipv6ModeText(mode).length > 20, mode);
+    }
+    assert.match(dhcp.ipv6ModeText('slaac'), /DNS server comes in the router advertisement/);
+    assert.match(dhcp.ipv6ModeText('stateful'), /range/);
+    assert.equal(dhcp.ipv6ModeText('bogus'), dhcp.ipv6ModeText('off'));
+  });
+});

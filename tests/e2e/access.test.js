@@ -189,14 +189,28 @@ describe('console access and state', { timeout: 600000 }, () => {
     await page.close();
   });
 
-  // A lease, so that the lease table has its "Make Static" button.
-  const LEASE = [{ mac: '02:00:00:00:00:5a', address: '192.168.50.90', hostname: 'tablet', expires: null, static: false }];
+  // A lease, so that the lease table has its "Make Static" button, and one
+  // of DHCPv6; a pool with IPv6, so that its row of settings is drawn.
+  const LEASE = [
+    { family: 'ipv4', mac: '02:00:00:00:00:5a', address: '192.168.50.90', iaid: null, hostname: 'tablet', client_id: null, expires: null, static: false },
+    { family: 'ipv6', mac: null, address: '2001:db8:1::1a7', iaid: 7, hostname: null, client_id: '00:01:00:01:2c:5f:aa:cc:02:00:00:00:00:5a', expires: null, static: false },
+  ];
+  const DHCP = {
+    interfaces: [{
+      interface: 'eth1', enabled: true, pool_first: '192.168.1.100', pool_last: '192.168.1.150', lease_time: 43200,
+      ipv6: { router_advertisements: true, mode: 'stateful', pool_first: '2001:db8:1::100', pool_last: '2001:db8:1::1ff' },
+    }],
+    static_leases: [],
+  };
 
   for (const width of [1440, 390]) {
     it(`has no serious or critical axe-core finding on any view or dialog at ${width} px`, async () => {
       const { page } = await h.openConsole(env, {
         viewport: { width, height: 900 },
-        beforeLoad: (p) => p.route(h.at('/api/dhcp/leases'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(LEASE) })),
+        beforeLoad: async (p) => {
+          await p.route(h.at('/api/dhcp/leases'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(LEASE) }));
+          await p.route(h.at('/api/dhcp'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(DHCP) }));
+        },
       });
       await h.nextPoll(page);
       const findings = {};
@@ -205,6 +219,7 @@ describe('console access and state', { timeout: 600000 }, () => {
         await h.nextPoll(page);
         if (view === 'firewall') await page.waitForSelector('#fw-apply-btn:not([disabled])');
         if (view === 'dhcp') await page.waitForSelector('#dhcp-leases-body button');
+        if (view === 'dhcp') await page.waitForSelector('tr[data-pool-ipv6="eth1"] input[data-dhcp-path$=".pool_last"]');
         findings[view] = await axeFindings(page);
       }
       await page.evaluate(() => navigate('interfaces'));

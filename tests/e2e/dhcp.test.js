@@ -331,6 +331,83 @@ describe('DHCP and DNS view', { timeout: 300000 }, () => {
     assert.equal(await page.inputValue(field('dhcp:interfaces[0].domain')), 'edited.lan');
     await page.close();
   });
+
+  it('lists a DHCPv6 lease by its address and DUID, with nothing to make static', async () => {
+    const leases = [
+      { family: 'ipv4', mac: '02:00:00:00:00:5b', address: '192.168.50.91', iaid: null, hostname: 'phone', client_id: null, expires: null, static: false },
+      { family: 'ipv6', mac: null, address: '2001:db8:1::1a7', iaid: 7, hostname: 'phone', client_id: '00:01:00:01:2c:5f:aa:cc:02:00:00:00:00:5b', expires: null, static: false },
+    ];
+    const { page, errors } = await h.openConsole(env, {
+      fragment: 'dhcp',
+      beforeLoad: (p) => p.route(h.at('/api/dhcp/leases'), (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(leases) })),
+    });
+    const row = page.locator('#dhcp-leases-body tr[data-lease="2001:db8:1::1a7"]');
+    await row.waitFor();
+    const cells = await row.locator('td').allTextContents();
+    assert.deepEqual(cells.slice(0, 4), ['-', '2001:db8:1::1a7', 'phone', leases[1].client_id]);
+    assert.equal(cells[5], 'DHCPv6');
+    assert.equal(await row.locator('button').count(), 0);
+    // The IPv4 lease of the same host keeps its button.
+    assert.equal(await page.locator('#dhcp-leases-body tr[data-lease="02:00:00:00:00:5b"] button').count(), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('sets IPv6 on a pool in its editor, refused at its field until the range fits', async () => {
+    const { page, errors } = await openDhcp(env);
+    const before = (await h.api(env, 'GET', '/api/dhcp')).json;
+    const i = before.interfaces.length;
+    const at = `dhcp:interfaces[${i}].ipv6`;
+    // eth1 holds 192.168.1.1/24 and 2001:db8:1::1/64.
+    await addPool(page, { iface: 'eth1', first: '192.168.1.100', last: '192.168.1.150' });
+    const mode = field(`${at}.mode`);
+    assert.equal(await page.inputValue(mode), 'off');
+    await page.selectOption(mode, 'stateful');
+    await page.waitForSelector(field(`${at}.pool_first`));
+    assert.equal(await page.isChecked(field(`${at}.router_advertisements`)), true);
+    assert.match(await page.textContent(`tr[data-pool-ipv6="eth1"]`), /lease an address from the range/);
+    await page.fill(field(`${at}.pool_first`), '2001:db8:2::100');
+    await page.fill(field(`${at}.pool_last`), '2001:db8:2::1ff');
+
+    let [response] = await apply(page, ['/api/dhcp']);
+    assert.equal(response.status(), 400);
+    const said = (await response.json()).message;
+    assert.match(said, new RegExp(`^interfaces\\[${i}\\]\\.ipv6\\.pool_first: 2001:db8:2::100 is outside the /64 prefixes of eth1`));
+    const note = await page.evaluate((p) => {
+      const control = document.querySelector(`[data-dhcp-path="${p}"]`);
+      return { invalid: control.getAttribute('aria-invalid'), note: document.getElementById(control.getAttribute('aria-describedby'))?.textContent };
+    }, `${at}.pool_first`);
+    assert.equal(note.invalid, 'true');
+    assert.match(note.note, /outside the \/64 prefixes of eth1/);
+
+    await page.fill(field(`${at}.pool_first`), '2001:db8:1::100');
+    await page.fill(field(`${at}.pool_last`), '2001:db8:1::1ff');
+    [response] = await apply(page, ['/api/dhcp']);
+    assert.equal(response.status(), 200, await response.text());
+    const want = { router_advertisements: true, mode: 'stateful', pool_first: '2001:db8:1::100', pool_last: '2001:db8:1::1ff' };
+    assert.deepEqual((await h.api(env, 'GET', '/api/dhcp')).json.interfaces[i].ipv6, want);
+    assert.equal((await dnsmasq(env)).running, true);
+
+    // Saved: a fresh console shows it as it was set.
+    await page.close();
+    const again = await openDhcp(env);
+    await again.page.waitForSelector(field(`${at}.pool_first`));
+    assert.equal(await again.page.inputValue(field(`${at}.mode`)), 'stateful');
+    assert.equal(await again.page.inputValue(field(`${at}.pool_first`)), '2001:db8:1::100');
+    assert.equal(await again.page.inputValue(field(`${at}.pool_last`)), '2001:db8:1::1ff');
+    await screenshotWhole(again.page, 'dhcp-ipv6');
+    // Back to SLAAC: the range goes from the editor and the document.
+    await again.page.selectOption(field(`${at}.mode`), 'slaac');
+    assert.equal(await again.page.locator(field(`${at}.pool_first`)).count(), 0);
+    [response] = await apply(again.page, ['/api/dhcp']);
+    assert.equal(response.status(), 200, await response.text());
+    assert.deepEqual((await h.api(env, 'GET', '/api/dhcp')).json.interfaces[i].ipv6, { router_advertisements: true, mode: 'slaac' });
+
+    assert.equal((await h.api(env, 'PUT', '/api/dhcp', before)).status, 200);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(again.errors, []);
+    await again.page.close();
+  });
 });
 
 describe('DHCP and DNS view without dnsmasq', { timeout: 120000 }, () => {

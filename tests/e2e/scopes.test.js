@@ -93,6 +93,35 @@ describe('sessions of named tokens', { timeout: 240000 }, () => {
     await page.close();
   });
 
+  it('a read token sees a pool\'s IPv6 settings, each disabled', async () => {
+    const asAdmin = (method, body) => fetch(`${env.base}/api/dhcp`, {
+      method,
+      headers: { Authorization: `Bearer ${ADMIN}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const before = await (await asAdmin('GET')).json();
+    const pool = {
+      interface: 'eth1', pool_first: '192.168.1.100', pool_last: '192.168.1.150',
+      ipv6: { mode: 'stateful', pool_first: '2001:db8:1::100', pool_last: '2001:db8:1::1ff' },
+    };
+    const put = await asAdmin('PUT', { interfaces: [pool], static_leases: [] });
+    assert.equal(put.status, 200, await put.text());
+
+    const { page, errors } = await h.openConsole(env, { ...signedIn(READER), fragment: 'dhcp' });
+    const row = page.locator('tr[data-pool-ipv6="eth1"]');
+    await row.locator('input[data-dhcp-path$=".pool_last"]').waitFor();
+    await h.nextPoll(page);
+    const controls = await row.locator('select, input').evaluateAll((nodes) => nodes.map((n) => ({
+      path: n.getAttribute('data-dhcp-path'), disabled: n.disabled, title: n.title,
+    })));
+    assert.deepEqual(controls.map((c) => c.path.replace(/^dhcp:interfaces\[0\]\.ipv6\./, '')),
+      ['mode', 'router_advertisements', 'pool_first', 'pool_last']);
+    for (const c of controls) assert.deepEqual({ disabled: c.disabled, title: c.title }, { disabled: true, title: TIP }, c.path);
+    assert.deepEqual(errors, []);
+    await page.close();
+    assert.equal((await asAdmin('PUT', before)).status, 200);
+  });
+
   it('an admin token is named and keeps every control', async () => {
     const { page, errors } = await h.openConsole(env, signedIn(ADMIN));
     await page.locator('#session-who').waitFor();

@@ -133,6 +133,40 @@ TEST(FirewallRuleset, CarriesEachPartOfTheConfiguration) {
   EXPECT_LT(text.find("port forward web", fwd), text.find("WAN to LAN", fwd));
 }
 
+// The body of one chain of the generated text.
+std::string chain(const std::string& text, std::string_view name) {
+  const std::string head = "\tchain " + std::string(name) + " {\n";
+  const auto start = text.find(head);
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find("\n\t}\n", start) - start);
+}
+
+// IPv6 clients on the LAN side need the router's advertisements and
+// neighbour discovery, and DHCPv6 to reach the router, whatever else a
+// zone's policy drops; the internet side gets no DHCP service.
+TEST(FirewallRuleset, DefaultsKeepIpv6AutoconfigurationOnTheLanSide) {
+  const Config c = defaultConfig();
+  const std::vector<InterfaceZone> zones{{"eth0", "WAN", Zone::WAN, ZoneSource::role, false},
+                                         {"eth1", "LAN", Zone::LAN, ZoneSource::role, false}};
+  const std::string text = generateRuleset({c, zones, 8080, Zone::LAN});
+  const std::string state = chain(text, "state");
+  for (std::string_view type :
+       {"nd-router-solicit", "nd-router-advert", "nd-neighbor-solicit", "nd-neighbor-advert"})
+    EXPECT_TRUE(has(state, std::string(type) + ",") || has(state, std::string(type) + " }")) << type << "\n"
+                                                                                             << state;
+  EXPECT_TRUE(has(state, "} accept")) << state;
+  for (std::string_view name : {"input_lan", "input_dmz", "input_guest", "input_iot", "input_mgmt"}) {
+    const std::string body = chain(text, name);
+    ASSERT_FALSE(body.empty()) << name << "\n" << text;
+    EXPECT_TRUE(has(body, "\t\tjump state\n")) << body;
+    // In the zone's own chain, ahead of its verdict (drop for DMZ, GUEST and IOT).
+    const auto dhcp = body.find("udp dport { 67, 547 } counter accept");
+    ASSERT_NE(dhcp, std::string::npos) << body;
+    EXPECT_LT(body.find("jump state"), dhcp) << body;
+  }
+  EXPECT_FALSE(has(chain(text, "input_wan"), "547")) << chain(text, "input_wan");
+}
+
 TEST(FirewallRuleset, GuardOnlyWhereItChangesSomething) {
   Config c = defaultConfig();
   const std::vector<InterfaceZone> zones{{"eth1", "LAN", Zone::LAN, ZoneSource::role, false}};

@@ -107,6 +107,52 @@ TEST(DnsmasqConfig, DefaultsAreLeftToDnsmasq) {
   EXPECT_FALSE(needsDnsmasq(c)) << "DNS with no interface to serve on";
 }
 
+// One IPv6 pool on lan0 (and an IPv4-only one on lan1) with the given settings.
+Config withIpv6(std::string_view ipv6) {
+  auto c = decodeConfig(
+      R"({"dhcp":{"interfaces":[{"interface":"lan1","pool_first":"10.2.0.10","pool_last":"10.2.0.20"},)"
+      R"({"interface":"lan0","pool_first":"192.168.1.100","pool_last":"192.168.1.200","lease_time":600,)"
+      R"("ipv6":)" +
+      std::string(ipv6) + R"(}],"static_leases":[]},"dns":{"enabled":true}})");
+  EXPECT_TRUE(c.has_value()) << c.error().message;
+  return c ? *c : Config{};
+}
+
+TEST(DnsmasqConfig, Ipv6ModesMapToTheirRanges) {
+  struct Case {
+    std::string ipv6;
+    std::string range;  // the IPv6 dhcp-range line
+    bool enableRa;      // the global switch that stateful announcements need
+  };
+  const Case cases[] = {
+      {R"({"mode":"slaac"})", "dhcp-range=set:if1,::,constructor:lan0,ra-only,64,600", false},
+      {R"({"mode":"stateless"})", "dhcp-range=set:if1,::,constructor:lan0,ra-stateless,64,600", false},
+      {R"({"mode":"stateful","pool_first":"2001:db8:1::100","pool_last":"2001:db8:1::1ff"})",
+       "dhcp-range=set:if1,2001:db8:1::100,2001:db8:1::1ff,64,600", true},
+      {R"({"router_advertisements":false,"mode":"stateful","pool_first":"2001:db8:1::100",)"
+       R"("pool_last":"2001:db8:1::1ff"})",
+       "dhcp-range=set:if1,2001:db8:1::100,2001:db8:1::1ff,64,600", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = dnsmasqConfig(withIpv6(c.ipv6), kFiles);
+    EXPECT_TRUE(has(text, c.range)) << c.ipv6 << "\n" << text;
+    EXPECT_EQ(has(text, "enable-ra"), c.enableRa) << c.ipv6 << "\n" << text;
+    // Exactly one IPv6 range, and the IPv4 ranges as they were.
+    int ranges = 0;
+    for (const std::string& l : lines(text)) ranges += l.starts_with("dhcp-range=") ? 1 : 0;
+    EXPECT_EQ(ranges, 3) << text;
+    EXPECT_TRUE(has(text, "dhcp-range=set:if0,10.2.0.10,10.2.0.20,43200")) << text;
+    EXPECT_TRUE(has(text, "dhcp-range=set:if1,192.168.1.100,192.168.1.200,600")) << text;
+  }
+  // A pool switched off serves nothing over IPv6 either.
+  Config off =
+      withIpv6(R"({"mode":"stateful","pool_first":"2001:db8:1::100","pool_last":"2001:db8:1::1ff"})");
+  off.dhcp.interfaces[1].enabled = false;
+  const std::string text = dnsmasqConfig(off, kFiles);
+  EXPECT_EQ(text.find("2001:db8"), std::string::npos) << text;
+  EXPECT_FALSE(has(text, "enable-ra")) << text;
+}
+
 // The generated text is what the dnsmasq on this machine accepts.
 TEST(DnsmasqConfig, PassesDnsmasqTest) {
   if (::access("/usr/sbin/dnsmasq", X_OK) != 0) GTEST_SKIP() << "dnsmasq is not installed";
@@ -114,7 +160,14 @@ TEST(DnsmasqConfig, PassesDnsmasqTest) {
   const DnsmasqFiles files{dir.file("leases"), dir.file("pid"), "/etc/resolv.conf"};
   Config off = full();
   off.dns.enabled = false;
-  for (const Config& c : {full(), off}) {
+  Config six = full();
+  six.dhcp.interfaces[0].ipv6 =
+      DhcpV6{true, Ipv6Mode::stateful, parseIp("2001:db8:1::100"), parseIp("2001:db8:1::1ff")};
+  six.dhcp.interfaces[1].enabled = true;
+  six.dhcp.interfaces[1].ipv6 = DhcpV6{true, Ipv6Mode::stateless, std::nullopt, std::nullopt};
+  Config slaac = six;
+  slaac.dhcp.interfaces[0].ipv6 = DhcpV6{true, Ipv6Mode::slaac, std::nullopt, std::nullopt};
+  for (const Config& c : {full(), off, six, slaac}) {
     ASSERT_TRUE(writeFileAtomic(dir.file("d.conf"), dnsmasqConfig(c, files)));
     auto r = runProgram({"/usr/sbin/dnsmasq", "--test", "--conf-file=" + dir.file("d.conf")},
                         std::chrono::seconds(10));

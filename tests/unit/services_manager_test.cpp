@@ -86,6 +86,41 @@ TEST_F(ManagerTest, RestoreChecksSavesAndRuns) {
   EXPECT_TRUE(again.Status().running);
 }
 
+// A checkpoint's snapshot carries a pool's IPv6 settings whole, and its
+// restore checks them against the interfaces as a change would.
+TEST_F(ManagerTest, Ipv6SettingsTravelWithTheSnapshot) {
+  const auto withV6 = []() -> Result<std::vector<Link>> {
+    return std::vector<Link>{{"lan0", {{*parseV4("192.168.1.1"), 24}}, {{*parseIp("2001:db8:1::1"), 64}}}};
+  };
+  const std::string whole =
+      R"({"dhcp":{"interfaces":[{"interface":"lan0","enabled":true,"pool_first":"192.168.1.100",)"
+      R"("pool_last":"192.168.1.200","lease_time":600,"ipv6":{"router_advertisements":true,"mode":"stateful",)"
+      R"("pool_first":"2001:db8:1::100","pool_last":"2001:db8:1::1ff"}}],"static_leases":[]},)"
+      R"("dns":{"enabled":true,"upstream_servers":[],"host_records":[],"dhcp_client_names":true}})";
+  Manager m(settings(), withV6, log_);
+  ASSERT_TRUE(m.Restore(whole));
+  const std::string snapshot = m.Snapshot();
+  EXPECT_EQ(snapshot, whole);
+  const std::string conf = test::readFile(dir_.file("run/dnsmasq.conf"));
+  EXPECT_NE(conf.find("\ndhcp-range=set:if0,2001:db8:1::100,2001:db8:1::1ff,64,600\n"), std::string::npos)
+      << conf;
+  EXPECT_NE(conf.find("\nenable-ra\n"), std::string::npos) << conf;
+
+  // Changed, then rolled back to the snapshot.
+  ASSERT_TRUE(m.Restore(kWhole));
+  EXPECT_EQ(test::readFile(dir_.file("run/dnsmasq.conf")).find("2001:db8"), std::string::npos);
+  ASSERT_TRUE(m.Restore(snapshot));
+  EXPECT_EQ(m.Snapshot(), whole);
+  EXPECT_EQ(test::readFile(dir_.file("run/dnsmasq.conf")), conf);
+
+  // On a host where lan0 has no IPv6 of its own, the same snapshot is refused.
+  Manager bare(settings(), links, log_);
+  auto r = bare.Restore(whole);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::invalid);
+  EXPECT_EQ(r.error().message, "dhcp.interfaces[0].ipv6: lan0 has no global IPv6 address with a /64 prefix");
+}
+
 TEST_F(ManagerTest, WhatDnsmasqTestRefusesIsNeitherSavedNorRun) {
   Manager m(settings(false), links, log_);
   auto r = m.Restore(kWhole);

@@ -9,11 +9,17 @@
 namespace corvane::services {
 namespace {
 
-// lan0 192.168.1.1/24 and 10.0.0.1/16; wan0 203.0.113.2/24; bare0 without
-// IPv4.
+Subnet6 v6(std::string_view address, int prefixLen) { return {*parseIp(address), prefixLen}; }
+
+// lan0 192.168.1.1/24 and 10.0.0.1/16, 2001:db8:1::1/64 and a link-local
+// one; lan1 172.16.0.1/24 and fd00:2::1/64; wan0 203.0.113.2/24 with IPv6
+// only link-local or wider than /64; bare0 without IPv4.
 std::vector<Link> links() {
-  return {{"lan0", {{*parseV4("192.168.1.1"), 24}, {*parseV4("10.0.0.1"), 16}}},
-          {"wan0", {{*parseV4("203.0.113.2"), 24}}},
+  return {{"lan0",
+           {{*parseV4("192.168.1.1"), 24}, {*parseV4("10.0.0.1"), 16}},
+           {v6("fe80::1", 64), v6("2001:db8:1::1", 64)}},
+          {"lan1", {{*parseV4("172.16.0.1"), 24}}, {v6("fd00:2::1", 64)}},
+          {"wan0", {{*parseV4("203.0.113.2"), 24}}, {v6("fe80::2", 64), v6("2001:db8:9::2", 48)}},
           {"bare0", {}}};
 }
 
@@ -167,6 +173,113 @@ TEST(DhcpConfig, DisabledInterfacesAreNotCheckedAgainstTheHost) {
   EXPECT_TRUE(r.has_value()) << r.error().message;
 }
 
+// A pool of lan0 with the given ipv6 member.
+std::string lanWith(std::string_view ipv6, std::string_view interface = "lan0",
+                    std::string_view pool = R"("192.168.1.100","pool_last":"192.168.1.200")") {
+  return R"({"interface":")" + std::string(interface) + R"(","pool_first":)" + std::string(pool) +
+         R"(,"ipv6":)" + std::string(ipv6) + "}";
+}
+
+TEST(DhcpConfig, Ipv6RefusesWithTheFieldAndWhy) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: accepted
+  };
+  const std::string lan1 = R"("172.16.0.10","pool_last":"172.16.0.20")";
+  const std::string wan = R"("203.0.113.10","pool_last":"203.0.113.20")";
+  const Case cases[] = {
+      {dhcpBody(lanWith(R"({"mode":"slaac"})")), ""},
+      {dhcpBody(lanWith(R"({"router_advertisements":true,"mode":"stateless"})")), ""},
+      {dhcpBody(
+           lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::100","pool_last":"2001:db8:1::1ff"})")),
+       ""},
+      {dhcpBody(lanWith(R"({"router_advertisements":false,"mode":"stateful","pool_first":"2001:db8:1::100",)"
+                        R"("pool_last":"2001:db8:1::100"})")),
+       ""},
+      // form of values
+      {dhcpBody(lanWith(R"({"mode":"dhcpv6"})")),
+       "interfaces[0].ipv6.mode: must be one of slaac, stateless, stateful"},
+      {dhcpBody(lanWith(R"({"router_advertisements":true})")),
+       "interfaces[0].ipv6.mode: required member is missing"},
+      {dhcpBody(lanWith(R"({"mode":"slaac","prefix":"2001:db8:1::/64"})")),
+       "interfaces[0].ipv6.prefix: unknown member"},
+      {dhcpBody(lanWith(R"({"mode":"stateful","pool_first":"192.168.1.5","pool_last":"2001:db8:1::1ff"})")),
+       "interfaces[0].ipv6.pool_first: must be an IPv6 address"},
+      {dhcpBody(
+           lanWith(R"({"mode":"stateful","pool_first":"::ffff:192.168.1.5","pool_last":"2001:db8:1::1ff"})")),
+       "interfaces[0].ipv6.pool_first: must be an IPv6 address"},
+      {dhcpBody(lanWith(R"({"mode":"stateful","pool_first":"fe80::100","pool_last":"fe80::1ff"})")),
+       "interfaces[0].ipv6.pool_first: must be a global unicast address"},
+      {dhcpBody(lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::100","pool_last":"ff02::1:2"})")),
+       "interfaces[0].ipv6.pool_last: must be a global unicast address"},
+      // the settings against themselves
+      {dhcpBody(lanWith(R"({"router_advertisements":false,"mode":"slaac"})")),
+       "interfaces[0].ipv6.router_advertisements: mode slaac needs router advertisements; only mode stateful "
+       "serves without them"},
+      {dhcpBody(lanWith(R"({"router_advertisements":false,"mode":"stateless"})")),
+       "interfaces[0].ipv6.router_advertisements: mode stateless needs router advertisements; only mode "
+       "stateful serves without them"},
+      {dhcpBody(lanWith(R"({"mode":"slaac","pool_first":"2001:db8:1::100"})")),
+       "interfaces[0].ipv6.pool_first: only in mode stateful"},
+      {dhcpBody(lanWith(R"({"mode":"stateless","pool_last":"2001:db8:1::100"})")),
+       "interfaces[0].ipv6.pool_last: only in mode stateful"},
+      {dhcpBody(lanWith(R"({"mode":"stateful","pool_last":"2001:db8:1::100"})")),
+       "interfaces[0].ipv6.pool_first: required in mode stateful"},
+      {dhcpBody(lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::100"})")),
+       "interfaces[0].ipv6.pool_last: required in mode stateful"},
+      {dhcpBody(
+           lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::200","pool_last":"2001:db8:1::1ff"})")),
+       "interfaces[0].ipv6.pool_first: after pool_last (2001:db8:1::200 > 2001:db8:1::1ff)"},
+      {dhcpBody(
+           lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::100","pool_last":"2001:db8:1:1::1"})")),
+       "interfaces[0].ipv6.pool_last: 2001:db8:1:1::1 is not in the /64 of pool_first"},
+      // against the host
+      {dhcpBody(lanWith(R"({"mode":"slaac"})", "bare0")),
+       "interfaces[0].interface: bare0 has no IPv4 address"},
+      {dhcpBody(lanWith(R"({"mode":"slaac"})", "wan0", wan)),
+       "interfaces[0].ipv6: wan0 has no global IPv6 address with a /64 prefix"},
+      {dhcpBody(
+           lanWith(R"({"mode":"stateful","pool_first":"2001:db8:2::100","pool_last":"2001:db8:2::1ff"})")),
+       "interfaces[0].ipv6.pool_first: 2001:db8:2::100 is outside the /64 prefixes of lan0 "
+       "(2001:db8:1::1/64)"},
+      {dhcpBody(lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::","pool_last":"2001:db8:1::ff"})")),
+       "interfaces[0].ipv6.pool_first: the pool 2001:db8:1::-2001:db8:1::ff holds lan0's own address "
+       "2001:db8:1::1"},
+      // pools against each other
+      {dhcpBody(lanWith(R"({"mode":"slaac"})") + "," +
+                lanWith(R"({"router_advertisements":false,"mode":"stateful","pool_first":"fd00:2::10",)"
+                        R"("pool_last":"fd00:2::20"})",
+                        "lan1", lan1)),
+       ""},
+      {dhcpBody(
+           lanWith(R"({"mode":"stateful","pool_first":"2001:db8:1::100","pool_last":"2001:db8:1::1ff"})") +
+           "," +
+           lanWith(R"({"router_advertisements":false,"mode":"stateful","pool_first":"fd00:2::10",)"
+                   R"("pool_last":"fd00:2::20"})",
+                   "lan1", lan1)),
+       "interfaces[1].ipv6.router_advertisements: cannot be off for one stateful pool while another (lan0) "
+       "announces its own"},
+  };
+  for (const Case& c : cases) test::expectOutcome(check(c.body), c.error, c.body);
+  // A pool kept switched off is not checked against the host's addresses.
+  auto off = check(dhcpBody(
+      R"({"interface":"wan0","enabled":false,"pool_first":"203.0.113.10","pool_last":"203.0.113.20",)"
+      R"("ipv6":{"mode":"slaac"}})"));
+  EXPECT_TRUE(off.has_value()) << off.error().message;
+}
+
+TEST(DhcpConfig, PoolsWithoutIpv6ReadAsBefore) {
+  // A file saved before pools had IPv6 settings: nothing served over IPv6,
+  // and the text written back is the same.
+  const std::string text = dhcpBody(
+      R"({"interface":"lan0","enabled":true,"pool_first":"192.168.1.100","pool_last":"192.168.1.200",)"
+      R"("lease_time":43200})");
+  auto c = decodeDhcp(text);
+  ASSERT_TRUE(c.has_value()) << c.error().message;
+  EXPECT_FALSE(c->interfaces[0].ipv6.has_value());
+  EXPECT_EQ(encodeDhcp(*c), text);
+}
+
 TEST(DnsConfig, RefusesWithTheFieldAndWhy) {
   struct Case {
     std::string body;
@@ -209,8 +322,9 @@ TEST(Config, EncodesWhatItDecodes) {
   const std::string text =
       R"({"dhcp":{"interfaces":[{"interface":"lan0","enabled":true,"pool_first":"192.168.1.100",)"
       R"("pool_last":"192.168.1.200","lease_time":3600,"router":"192.168.1.254","dns_servers":["192.168.1.1"],)"
-      R"("domain":"lan"},{"interface":"lan1","enabled":false,"pool_first":"10.1.0.10","pool_last":"10.1.0.20",)"
-      R"("lease_time":43200,"dns_servers":[]}],"static_leases":[{"mac":"52:54:00:ab:cd:01","address":"192.168.1.50",)"
+      R"("domain":"lan","ipv6":{"router_advertisements":true,"mode":"stateless"}},{"interface":"lan1","enabled":false,"pool_first":"10.1.0.10","pool_last":"10.1.0.20",)"
+      R"("lease_time":43200,"dns_servers":[],"ipv6":{"router_advertisements":false,"mode":"stateful",)"
+      R"("pool_first":"fd00:2::10","pool_last":"fd00:2::20"}}],"static_leases":[{"mac":"52:54:00:ab:cd:01","address":"192.168.1.50",)"
       R"("hostname":"printer"},{"mac":"52:54:00:ab:cd:02","address":"192.168.1.51"}]},"dns":{"enabled":true,)"
       R"("upstream_servers":["9.9.9.9","2001:db8::53"],"local_domain":"lan","host_records":[{"name":"nas",)"
       R"("address":"fd00::5"}],"dhcp_client_names":false}})";

@@ -53,6 +53,62 @@ export function poolChoices(interfaces, config) {
     .map((i) => ({ name: i.name, address: firstIPv4(i) }));
 }
 
+// --- IPv6 of a pool --------------------------------------------------------
+
+// What each mode does, for the pool editor; 'off' leaves the member out.
+export const IPV6_MODES = [
+  { value: 'off', label: 'IPv6 off', text: 'Nothing is served over IPv6 on this interface.' },
+  {
+    value: 'slaac',
+    label: 'SLAAC',
+    text: 'Clients make their own addresses from the announced prefix; the DNS server comes in the router advertisement.',
+  },
+  {
+    value: 'stateless',
+    label: 'SLAAC + DHCPv6 for DNS',
+    text: 'Clients make their own addresses from the announced prefix and ask DHCPv6 for the DNS settings.',
+  },
+  {
+    value: 'stateful',
+    label: 'DHCPv6 addresses',
+    text: 'Clients lease an address from the range below (in a /64 prefix of the interface) over DHCPv6.',
+  },
+];
+
+export function ipv6Mode(pool) {
+  return pool.ipv6 ? pool.ipv6.mode : 'off';
+}
+
+export function ipv6ModeText(mode) {
+  return (IPV6_MODES.find((m) => m.value === mode) || IPV6_MODES[0]).text;
+}
+
+// The range belongs to mode stateful alone, and only stateful serves
+// without advertisements: the server refuses anything else.
+export function setIpv6Mode(pool, mode) {
+  if (mode === 'off') {
+    delete pool.ipv6;
+    return;
+  }
+  const six = pool.ipv6 || { router_advertisements: true };
+  six.mode = mode;
+  if (mode !== 'stateful') {
+    delete six.pool_first;
+    delete six.pool_last;
+    six.router_advertisements = true;
+  }
+  pool.ipv6 = six;
+}
+
+export function setIpv6Adverts(pool, on) {
+  if (pool.ipv6) pool.ipv6.router_advertisements = on === true;
+}
+
+// pool_first or pool_last of the range; left out when empty.
+export function setIpv6Range(pool, key, text) {
+  if (pool.ipv6) setOptional(pool.ipv6, key, text);
+}
+
 // --- Static leases and live leases -----------------------------------------
 
 export function staticLease({ mac, address, hostname }) {

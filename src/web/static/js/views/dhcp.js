@@ -110,7 +110,7 @@ function drawPools() {
     body.replaceChildren(messageRow(POOL_COLUMNS, 'No pools: DHCP is off on every interface.', 'text-slate-500'));
     return;
   }
-  body.replaceChildren(...pools.map(poolRow));
+  body.replaceChildren(...pools.flatMap((pool, index) => [poolRow(pool, index), ipv6Row(pool, index)]));
 }
 
 function redrawPools() {
@@ -167,6 +167,61 @@ function poolRow(pool, index) {
     el('td', 'py-2 text-right align-top', remove));
   row.setAttribute('data-dhcp-path', at);
   row.dataset.pool = pool.interface;
+  return row;
+}
+
+// The pool's IPv6 settings, on a row of their own under it. Marked as change
+// controls, so that a read session sees them disabled.
+function ipv6Row(pool, index) {
+  const at = `dhcp:interfaces[${index}].ipv6`;
+  const of = `of pool ${pool.interface}`;
+  const mode = model.ipv6Mode(pool);
+  const control = (node) => {
+    node.dataset.changeControl = '';
+    return node;
+  };
+
+  const select = control(el('select', `${INPUT} w-52`));
+  for (const m of model.IPV6_MODES) {
+    const option = el('option', '', m.label);
+    option.value = m.value;
+    select.append(option);
+  }
+  select.value = mode;
+  bind(select, `${at}.mode`, `IPv6 ${of}`, () => {
+    model.setIpv6Mode(pool, select.value);
+    edited(redrawPools);
+  });
+  const parts = [el('span', 'text-xs font-semibold uppercase tracking-wide text-slate-400', 'IPv6'), select];
+
+  if (pool.ipv6) {
+    const adverts = control(checkbox(pool.ipv6.router_advertisements !== false));
+    bind(adverts, `${at}.router_advertisements`, `Router advertisements ${of}`, () => {
+      model.setIpv6Adverts(pool, adverts.checked);
+      edited();
+    });
+    parts.push(el('label', 'flex items-center gap-2 text-xs text-slate-300', adverts, 'Router advertisements'));
+  }
+  if (mode === 'stateful') {
+    const range = (key, label) => {
+      const node = control(textInput(pool.ipv6[key], `${INPUT} w-44`));
+      node.placeholder = key === 'pool_first' ? '2001:db8::100' : '2001:db8::1ff';
+      return bind(node, `${at}.${key}`, `IPv6 ${label} ${of}`, () => {
+        model.setIpv6Range(pool, key, node.value);
+        edited();
+      });
+    };
+    parts.push(range('pool_first', 'range start'), el('span', 'text-slate-500', 'to'), range('pool_last', 'range end'));
+  }
+
+  const box = el('div', 'flex flex-wrap items-center gap-3',
+    ...parts,
+    el('p', 'w-full text-[11px] text-slate-500', model.ipv6ModeText(mode)));
+  box.setAttribute('data-dhcp-path', at);
+  const cell = el('td', 'pb-2 align-top', box);
+  cell.colSpan = POOL_COLUMNS;
+  const row = el('tr', 'border-b border-slate-800/60', cell);
+  row.dataset.poolIpv6 = pool.interface;
   return row;
 }
 
@@ -260,10 +315,15 @@ export function addStaticLease(_arg, event) {
 // --- Live leases -------------------------------------------------------------
 
 function leaseRow(lease) {
-  const mac = String(lease.mac).toLowerCase();
+  // DHCPv6 leases name the client by its DUID (the client ID column), not a
+  // MAC, and static leases are IPv4's.
+  const six = lease.family === 'ipv6';
+  const mac = six ? '' : String(lease.mac).toLowerCase();
   let action;
   if (lease.static) {
     action = el('span', TAG.note, 'Static');
+  } else if (six) {
+    action = el('span', 'text-[11px] text-slate-500', 'DHCPv6');
   } else if (model.inDraft(config.value, mac)) {
     action = el('span', 'text-[11px] text-amber-400', 'Static on apply');
   } else {
@@ -277,13 +337,13 @@ function leaseRow(lease) {
   const expires = el('span', '', model.untilText(lease.expires, Date.now()));
   if (lease.expires) expires.title = model.formatTime(lease.expires);
   const row = el('tr', 'hover:bg-slate-800/30 transition-colors',
-    el('td', 'py-2.5 pr-3 font-mono text-slate-300', mac),
-    el('td', 'py-2.5 pr-3 font-mono text-white', lease.address),
+    el('td', 'py-2.5 pr-3 font-mono text-slate-300', mac || el('span', 'text-slate-600', '-')),
+    el('td', 'py-2.5 pr-3 font-mono text-white break-all', lease.address),
     el('td', 'py-2.5 pr-3 font-mono text-slate-300', lease.hostname || el('span', 'text-slate-600', '-')),
     el('td', 'py-2.5 pr-3 font-mono text-slate-400 break-all', lease.client_id || el('span', 'text-slate-600', '-')),
     el('td', 'py-2.5 pr-3 text-slate-400', expires),
     el('td', 'py-2.5 text-right', action));
-  row.dataset.lease = mac;
+  row.dataset.lease = six ? lease.address : mac;
   row.dataset.static = String(lease.static === true);
   return row;
 }
