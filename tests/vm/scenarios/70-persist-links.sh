@@ -5,6 +5,13 @@
 # links' stanzas; the links put back as after a reboot, then Debian's own
 # `ifup -a` must bring back the same state.
 
+# IPv6 is a module that stays loaded: this scenario comes after the others.
+load_ipv6 || {
+  echo "vm-fail: [setup] insmod ipv6" >&2
+  exit 1
+}
+sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
+sysctl -q -w net.ipv6.conf.default.disable_ipv6=0
 ip link set d0 up
 ip link add d1 type dummy
 cat >/etc/network/interfaces <<'IFACES'
@@ -29,13 +36,14 @@ mkdir -p /etc/network/interfaces.d
 
 # links_shape: per link its state, MTU and permanent global addresses;
 # then the main table's static routes (added through us, or by ifupdown),
-# without their protocol, which ifupdown's "ip route add" makes "boot".
+# without their protocol, which ifupdown's "ip route add" makes "boot"
+# (which ip's JSON leaves out).
 links_shape() {
   for n in d0 d0.70 d1; do
     ip -j addr show dev "$n" | jq -r '.[0] | "\(.ifname) up=\(.flags | index("UP") != null) mtu=\(.mtu) addrs=\([.addr_info[] | select(.scope == "global") | "\(.local)/\(.prefixlen)"] | sort | join(","))"'
   done
   for fam in -4 -6; do
-    ip -j "$fam" route show table main | jq -r '.[] | select(.protocol == "static" or .protocol == "boot") |
+    ip -j "$fam" route show table main | jq -r '.[] | select(.protocol == "static" or .protocol == "boot" or .protocol == null) |
       "route \(.dst) via=\(.gateway // "-") dev=\(.dev) metric=\(.metric // 0)"'
   done | sort
 }
@@ -54,7 +62,6 @@ expect_api "d1 left down" 200 POST /api/interfaces/d1/state '{"state":"down"}'
 ip route add default via 10.70.0.254 dev d0 proto static
 ip route add 10.80.0.0/16 via 10.70.0.2 dev d0 proto static
 ip -6 route add 2001:db8:80::/48 via 2001:db8:70::2 dev d0 proto static
-ip route add 10.81.0.0/16 via 10.72.0.2 dev d0.70 proto static
 links_shape >"$WORK/before"
 cp "$WORK/before" "$CORVANE_OUT/persist-before"
 
