@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
                      ? "); starting empty, changes fail until it can be read"
                      : "); starting empty, the first change keeps it as " + metaMgr.corruptPath()));
   network::Manager netMgr(metaMgr);
-  network::PersistenceManager persistMgr(netMgr, network::DebianPaths::under(parsed.value("network-dir")));
+  network::PersistenceManager persistMgr(netMgr, network::DebianPaths::under(parsed.value("network-dir")), &metaMgr);
   firewall::Paths fwPaths;
   fwPaths.config = parsed.value("firewall");
   fwPaths.nftablesConf = parsed.value("nftables-conf");
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   if (const auto& problem = svcMgr.loadError())
     log.warning("DHCP and DNS configuration could not be read (" + problem->message + "); DHCP and DNS stay off");
   checkpoint::Checkpoints checkpoints(netMgr, metaMgr, runDir, [&log](std::string_view m) { log.info(m); },
-                                      &fwMgr, &svcMgr);
+                                      &fwMgr, &svcMgr, &persistMgr);
   // A checkpoint left by an earlier run is rolled back (or kept) before the
   // first request is served, and before the saved firewall and DHCP and DNS
   // are started below, which are then the ones the rollback put back.

@@ -12,8 +12,10 @@
 #include "api/audit.hpp"
 #include "api/lenient_json.hpp"
 #include "api/lower.hpp"
+#include "api/strict_body.hpp"
 #include "checkpoint/checkpoints.hpp"
 #include "common/quote.hpp"
+#include "common/strict_json.hpp"
 #include "network/manager.hpp"
 #include "network/metadata.hpp"
 #include "network/persistence.hpp"
@@ -82,10 +84,12 @@ void Server::registerRoutes() {
   mux_.handle("POST /api/interfaces/{name}/ip", bind(&Server::handleAddInterfaceIP));
   mux_.handle("DELETE /api/interfaces/{name}/ip", bind(&Server::handleDeleteInterfaceIP));
   mux_.handle("POST /api/interfaces/{name}/metadata", bind(&Server::handleSetInterfaceMetadata));
+  mux_.handle("PUT /api/interfaces/{name}/managed", bind(&Server::handleSetInterfaceManaged));
   mux_.handle("GET /api/vlans", bind(&Server::handleListVLANs));
   mux_.handle("POST /api/vlans", bind(&Server::handleCreateVLAN));
   mux_.handle("DELETE /api/vlans/{name}", bind(&Server::handleDeleteVLAN));
   mux_.handle("GET /api/debian/config", bind(&Server::handleGetDebianConfig));
+  mux_.handle("GET /api/debian/preview", bind(&Server::handleDebianPreview));
   mux_.handle("POST /api/debian/apply", bind(&Server::handleSaveDebianConfig));
   if (checkpoints_ != nullptr) {
     mux_.handle("GET /api/checkpoint", bind(&Server::handleGetCheckpoint));
@@ -194,6 +198,7 @@ void Server::handleSetInterfaceState(const http::Request& r, http::Response& w, 
   auto guard = guardChange();
   if (auto res = netMgr_.SetInterfaceState(name, up); !res)
     return writeError(w, ErrorKind::failed, res.error().message);
+  markManaged(name);
   writeJSON(w, 200, Object{{"name", text(name)}, {"state", req.State}, {"success", true}});
 }
 
@@ -204,6 +209,7 @@ void Server::handleSetInterfaceMTU(const http::Request& r, http::Response& w, co
   auto guard = guardChange();
   if (auto res = netMgr_.SetInterfaceMTU(name, req.MTU); !res)
     return writeError(w, ErrorKind::failed, res.error().message);
+  markManaged(name);
   writeJSON(w, 200, Object{{"mtu", req.MTU}, {"name", text(name)}, {"success", true}});
 }
 
@@ -214,6 +220,7 @@ void Server::handleAddInterfaceIP(const http::Request& r, http::Response& w, con
   auto guard = guardChange();
   if (auto res = netMgr_.AddInterfaceIP(name, req.IP); !res)
     return writeError(w, ErrorKind::failed, res.error().message);
+  markManaged(name);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
 
@@ -224,6 +231,7 @@ void Server::handleDeleteInterfaceIP(const http::Request& r, http::Response& w, 
   auto guard = guardChange();
   if (auto res = netMgr_.DeleteInterfaceIP(name, req.IP); !res)
     return writeError(w, ErrorKind::failed, res.error().message);
+  markManaged(name);
   writeJSON(w, 200, Object{{"ip", req.IP}, {"name", text(name)}, {"success", true}});
 }
 
@@ -236,6 +244,32 @@ void Server::handleSetInterfaceMetadata(const http::Request& r, http::Response& 
     return writeError(w, ErrorKind::failed, res.error().message);
   writeJSON(w, 200,
             Object{{"description", req.Description}, {"name", text(name)}, {"role", req.Role}, {"success", true}});
+}
+
+// What the operator changed through us comes back at boot once saved. The
+// change is made whether or not the mark can be written.
+void Server::markManaged(std::string_view name) const { (void)metaMgr_.SetManaged(name, true); }
+
+void Server::handleSetInterfaceManaged(const http::Request& r, http::Response& w, const Params& p) const {
+  const std::string_view name = p.get("name");
+  auto managed = decodeStrictBody(r, w, [](std::string_view body) {
+    return strict::decode<bool>(body, [](strict::Value root) {
+      strict::Object o = root.object();
+      const bool v = o.required("managed").boolean();
+      o.finish();
+      return v;
+    });
+  });
+  if (!managed) return;
+  // Unmarking a link that is gone is allowed: its mark would linger.
+  if (*managed) {
+    if (auto iface = netMgr_.GetInterface(name); !iface)
+      return writeError(w, ErrorKind::notFound, iface.error().message);
+  }
+  auto guard = guardChange();
+  if (auto res = metaMgr_.SetManaged(name, *managed); !res)
+    return writeError(w, ErrorKind::failed, res.error().message);
+  writeJSON(w, 200, Object{{"managed", *managed}, {"name", text(name)}, {"success", true}});
 }
 
 void Server::handleListVLANs(const http::Request&, http::Response& w, const Params&) const {
@@ -276,18 +310,36 @@ void Server::handleGetDebianConfig(const http::Request&, http::Response& w, cons
                            {"saved", std::move(savedText)}});
 }
 
+void Server::handleDebianPreview(const http::Request&, http::Response& w, const Params&) const {
+  auto diffs = persistMgr_.Preview();
+  if (!diffs) return writeError(w, ErrorKind::failed, diffs.error().message);
+  std::vector<Object> files;
+  for (auto& d : *diffs) files.push_back(Object{{"diff", std::move(d.diff)}, {"path", std::move(d.path)}});
+  // Every link marked, also one that is gone or a VLAN (the VLAN file
+  // keeps those); the plan's are those written.
+  std::vector<std::string> managed;
+  for (const auto& [name, md] : metaMgr_.All().Interfaces)
+    if (md.Managed) managed.push_back(name);
+  writeJSONText(w, 200, json::Members().add("files", files).add("managed", managed).done());
+}
+
 void Server::handleSaveDebianConfig(const http::Request&, http::Response& w, const Params&) const {
+  // A save under a checkpoint is kept by it: the files a rollback restores.
+  auto guard = guardChange();
   auto saved = persistMgr_.SaveDebianConfig();
   if (!saved) return writeError(w, ErrorKind::failed, saved.error().message);
   std::string message = "Configuration saved to " + persistMgr_.paths().file;
   if (saved->includeProblem)
     message += "; but the include line could not be added to " + persistMgr_.paths().interfaces +
                " (" + saved->includeProblem->message + "), so the VLANs will not come back at boot";
-  writeJSON(w, 200,
-            Object{{"content", std::move(saved->content)},
-                   {"message", std::move(message)},
-                   {"path", text(persistMgr_.paths().file)},
-                   {"success", true}});
+  writeJSONText(w, 200,
+                json::Members()
+                    .add("content", saved->content)
+                    .add("files", saved->written)
+                    .add("message", message)
+                    .add("path", persistMgr_.paths().file)
+                    .add("success", true)
+                    .done());
 }
 
 void Server::handleGetCheckpoint(const http::Request&, http::Response& w, const Params&) const {

@@ -80,10 +80,13 @@ class Server {
   void handleAddInterfaceIP(const http::Request& r, http::Response& w, const Params& p) const;
   void handleDeleteInterfaceIP(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSetInterfaceMetadata(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetInterfaceManaged(const http::Request& r, http::Response& w, const Params& p) const;
+  void markManaged(std::string_view name) const;
   void handleListVLANs(const http::Request& r, http::Response& w, const Params& p) const;
   void handleCreateVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleGetDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDebianPreview(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSaveDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
   void handleGetCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;
   void handleOpenCheckpoint(const http::Request& r, http::Response& w, const Params& p) const;

@@ -51,7 +51,8 @@ std::optional<std::string> checkTimeout(std::int64_t seconds) {
 }
 
 Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir,
-                         Logger log, firewall::Manager* firewall, services::Manager* services)
+                         Logger log, firewall::Manager* firewall, services::Manager* services,
+                         network::PersistenceManager* persist)
     : netMgr_(netMgr), runDir_(std::move(runDir)), log_(std::move(log)) {
   participants_.push_back(linksParticipant(netMgr));
   participants_.push_back(addressesParticipant(netMgr));
@@ -62,6 +63,7 @@ Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& met
     participants_.push_back(forwardingParticipant(firewall->forwarding()));
   }
   if (services != nullptr) participants_.push_back(servicesParticipant(*services));
+  if (persist != nullptr) participants_.push_back(bootFilesParticipant(*persist));
 }
 
 Checkpoints::~Checkpoints() {

@@ -21,6 +21,7 @@
 namespace corvane::network {
 class Manager;
 class MetadataManager;
+class PersistenceManager;
 }  // namespace corvane::network
 namespace corvane::firewall {
 class Manager;
@@ -54,7 +55,8 @@ class Checkpoints {
   // Without a firewall or services manager, snapshots leave that part out
   // (the firewall's forwarding switches too).
   Checkpoints(network::Manager& netMgr, network::MetadataManager& metaMgr, std::string runDir, Logger log,
-              firewall::Manager* firewall = nullptr, services::Manager* services = nullptr);
+              firewall::Manager* firewall = nullptr, services::Manager* services = nullptr,
+              network::PersistenceManager* persist = nullptr);
   ~Checkpoints();
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;

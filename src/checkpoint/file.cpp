@@ -97,6 +97,19 @@ static void encodeJSON(json::Encoder& e, const RouteRecord& rr) {
 static void encodeJSON(json::Encoder& e, const Snapshot& s) {
   e.open();
   e.field("addresses", s.addresses);
+  if (s.bootFiles) {
+    e.key("boot_files");
+    e.writeEach(*s.bootFiles, [](json::Encoder& x, const KeptFile& f) {
+      x.open();
+      x.field("path", f.path);
+      x.key("text");
+      if (f.text)
+        x.write(*f.text);
+      else
+        x.write(nullptr);
+      x.close();
+    });
+  }
   // The forwarding switches are kept in the firewall's object, where files
   // of earlier versions have them.
   if (s.firewall || s.forwarding) {
@@ -123,7 +136,9 @@ static void encodeJSON(json::Encoder& e, const Snapshot& s) {
   for (const auto& [name, m] : s.metadata.Interfaces) {
     e.key(name);
     e.open();
-    e.field("description", m.Description).field("role", m.Role);
+    e.field("description", m.Description);
+    if (m.Managed) e.field("managed", true);
+    e.field("role", m.Role);
     e.close();
   }
   e.close();
@@ -284,12 +299,23 @@ Snapshot readSnapshot(const strict::Value& v) {
   strict::Object o = v.object();
   Snapshot s;
   for (const strict::Value& a : o.required("addresses").array()) s.addresses.push_back(readAddress(a));
+  if (auto files = o.optional("boot_files")) {
+    auto& kept = s.bootFiles.emplace();
+    for (const strict::Value& f : files->array()) {
+      strict::Object fo = f.object();
+      KeptFile k;
+      k.path = fo.required("path").string();
+      if (strict::Value text = fo.required("text"); !text.isNull()) k.text = text.string();
+      kept.push_back(std::move(k));
+    }
+  }
   if (auto fw = o.optional("firewall")) readFirewall(*fw, s);
   for (const strict::Value& l : o.required("links").array()) s.links.push_back(readLink(l));
   for (auto& [name, m] : o.required("metadata").object().members()) {
     strict::Object meta = m.object();
     network::InterfaceMetadata md;
     md.Description = meta.required("description").string();
+    if (auto managed = meta.optional("managed")) md.Managed = managed->boolean();
     md.Role = meta.required("role").string();
     s.metadata.Interfaces[name] = std::move(md);
   }

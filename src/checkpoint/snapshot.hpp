@@ -48,6 +48,12 @@ struct FirewallRecord {
   std::optional<firewall::Saved> applied;  // nullopt: none had been applied
 };
 
+// One file a save for boot may write, as it was: none when it did not exist.
+struct KeptFile {
+  std::string path;
+  std::optional<std::string> text;
+};
+
 struct Snapshot {
   std::vector<LinkRecord> links;
   std::vector<AddressRecord> addresses;
@@ -62,6 +68,9 @@ struct Snapshot {
   // The DHCP and DNS configuration in its own JSON form; absent when taken
   // without the service (and in older files): a rollback leaves it alone.
   std::optional<std::string> services;
+  // The files a save for boot writes; absent when taken without them (and
+  // in older files): a rollback leaves them alone.
+  std::optional<std::vector<KeptFile>> bootFiles;
 };
 
 // The kernel's state as one reading of the host returns it.

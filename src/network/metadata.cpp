@@ -37,6 +37,8 @@ InterfaceMetadata entryFrom(const Json& value) {
       md.Description = member.get<std::string>();
     }
   }
+  for (const auto& [key, member] : value.items())
+    if (member.is_boolean() && equalsIgnoreCase(key, "managed")) md.Managed = member.get<bool>();
   return md;
 }
 
@@ -47,6 +49,8 @@ InterfaceMetadata entryFrom(const Json& value) {
 static void encodeJSON(json::Encoder& e, const InterfaceMetadata& md) {
   e.open();
   e.field("role", md.Role).field("description", md.Description);
+  // Only when set, so that files without managed links read as before.
+  if (md.Managed) e.field("managed", true);
   e.close();
 }
 
@@ -135,7 +139,9 @@ InterfaceMetadata MetadataManager::Get(std::string_view name) const {
 
 Result<void> MetadataManager::Set(std::string_view name, std::string_view role, std::string_view description) {
   std::unique_lock lock(mu_);
-  store_.Interfaces[std::string(name)] = InterfaceMetadata{std::string(role), std::string(description)};
+  auto& md = store_.Interfaces[std::string(name)];
+  md.Role = std::string(role);
+  md.Description = std::string(description);
   ++generation_;
   // The change stays in memory even when the file cannot be written; the
   // next successful save carries it.
@@ -145,6 +151,17 @@ Result<void> MetadataManager::Set(std::string_view name, std::string_view role, 
 Result<void> MetadataManager::Delete(std::string_view name) {
   std::unique_lock lock(mu_);
   store_.Interfaces.erase(std::string(name));
+  ++generation_;
+  return save();
+}
+
+Result<void> MetadataManager::SetManaged(std::string_view name, bool managed) {
+  std::unique_lock lock(mu_);
+  auto it = store_.Interfaces.find(std::string(name));
+  if (it == store_.Interfaces.end() ? !managed : it->second.Managed == managed) return {};
+  if (it == store_.Interfaces.end()) it = store_.Interfaces.emplace(std::string(name), InterfaceMetadata{}).first;
+  it->second.Managed = managed;
+  if (!managed && it->second.Role.empty() && it->second.Description.empty()) store_.Interfaces.erase(it);
   ++generation_;
   return save();
 }

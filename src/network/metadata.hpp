@@ -17,6 +17,10 @@ inline constexpr std::string_view defaultMetadataPath = "/etc/corvane-router/met
 struct InterfaceMetadata {
   std::string Role;
   std::string Description;
+  // Saved for boot with the operator's other changes: set when the
+  // operator changes the link's state, MTU or addresses through us, or
+  // marks it so.
+  bool Managed = false;
 };
 
 struct MetadataStore {
@@ -42,6 +46,9 @@ class MetadataManager {
   InterfaceMetadata Get(std::string_view name) const;
   Result<void> Set(std::string_view name, std::string_view role, std::string_view description);
   Result<void> Delete(std::string_view name);
+  // Marks the interface managed or not, keeping its role and description;
+  // an entry left with nothing in it is dropped. No write when unchanged.
+  Result<void> SetManaged(std::string_view name, bool managed);
   // The whole store, and its replacement in one file write (checkpoints).
   MetadataStore All() const;
   Result<void> Replace(MetadataStore store);

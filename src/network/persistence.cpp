@@ -1,8 +1,13 @@
 #include "network/persistence.hpp"
 
+#include <dirent.h>
 #include <fnmatch.h>
+#include <glob.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +15,11 @@
 #include <optional>
 
 #include "common/atomic_file.hpp"
+#include "common/diff.hpp"
 #include "network/host.hpp"
 #include "network/ifupdown.hpp"
 #include "network/manager.hpp"
+#include "network/metadata.hpp"
 
 namespace corvane::network {
 namespace {
@@ -251,6 +258,19 @@ bool readsFile(const ifupdown::File& main, const fs::path& mainPath, const fs::p
 
 }  // namespace
 
+std::optional<std::string> withSourceInclude(std::string_view text, const std::string& interfacesPath,
+                                             std::string_view includeDir, std::string_view fileName) {
+  const std::string dir(includeDir);
+  const ifupdown::File main = ifupdown::parse(text);
+  if (readsFile(main, normalPath(interfacesPath), normalPath(fs::path(dir) / fileName))) return std::nullopt;
+  std::string out(text);
+  // A last line ending in a backslash would take the comment below into
+  // itself; a line feed and an empty line end it first.
+  if (!out.empty() && out.back() == '\\') out += '\n';
+  out += "\n# Include extra interface configurations\nsource " + dir + "/*\n";
+  return out;
+}
+
 Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_view includeDir,
                                  std::string_view fileName) {
   auto text = readFile(interfacesPath);
@@ -258,14 +278,72 @@ Result<void> ensureSourceInclude(const std::string& interfacesPath, std::string_
     if (text.error().code == ENOENT) return {};
     return std::unexpected(text.error());
   }
-  const std::string dir(includeDir);
-  const ifupdown::File main = ifupdown::parse(*text);
-  if (readsFile(main, normalPath(interfacesPath), normalPath(fs::path(dir) / fileName))) return {};
-  // A last line ending in a backslash would take the comment below into
-  // itself; a line feed and an empty line end it first.
-  if (!text->empty() && text->back() == '\\') *text += '\n';
-  *text += "\n# Include extra interface configurations\nsource " + dir + "/*\n";
-  return writeFileAtomic(interfacesPath, *text);
+  auto added = withSourceInclude(*text, interfacesPath, includeDir, fileName);
+  if (!added) return {};
+  return writeFileAtomic(interfacesPath, *added);
+}
+
+std::string backupPath(const DebianPaths& paths, std::string_view file) {
+  std::string dir = directoryOf(file);
+  std::string base(file.substr(file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1));
+  if (dir == paths.dir) return directoryOf(paths.interfaces) + "/corvane-bak/" + base + ".corvane-bak";
+  return std::string(file) + ".corvane-bak";
+}
+
+namespace {
+
+std::vector<std::string> globbed(const std::string& pattern) {
+  std::vector<std::string> out;
+  glob_t g{};
+  if (::glob(pattern.c_str(), 0, nullptr, &g) == 0)
+    for (std::size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  ::globfree(&g);
+  return out;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> sourcedFiles(const DebianPaths& paths, std::string_view mainText) {
+  std::vector<std::string> out;
+  const std::string base = directoryOf(paths.interfaces);
+  const auto add = [&](const std::string& path) {
+    if (path == paths.file || path.ends_with(".corvane-bak") || !isRegularFile(path)) return;
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  };
+  for (const auto& s : ifupdown::parse(mainText).stanzas) {
+    if (s.names.empty() || s.names.front().empty()) continue;
+    std::string pattern = s.names.front();
+    if (pattern.front() != '/') pattern = base + "/" + pattern;
+    if (s.kind == ifupdown::Stanza::Kind::Source) {
+      for (const auto& path : globbed(pattern)) add(path);
+    } else if (s.kind == ifupdown::Stanza::Kind::SourceDirectory) {
+      for (const auto& dir : globbed(pattern)) {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir.c_str())) {
+          while (const dirent* e = ::readdir(d))
+            if (sourceDirectoryReads(e->d_name)) names.emplace_back(e->d_name);
+          ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) add(dir + "/" + n);
+      }
+    }
+  }
+  return out;
+}
+
+std::string withoutGenerationTime(std::string_view text) {
+  std::string out(text);
+  if (auto at = out.find("\n# Generated: "); at != std::string::npos) {
+    auto end = out.find('\n', at + 1);
+    out.erase(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return out;
 }
 
 Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::string_view text) {
@@ -279,8 +357,8 @@ Result<std::optional<Error>> writeDebianConfig(const DebianPaths& paths, std::st
   return std::optional<Error>();
 }
 
-PersistenceManager::PersistenceManager(Manager& netMgr, DebianPaths paths)
-    : netMgr_(netMgr), paths_(std::move(paths)) {
+PersistenceManager::PersistenceManager(Manager& netMgr, DebianPaths paths, MetadataManager* metadata)
+    : netMgr_(netMgr), paths_(std::move(paths)), metadata_(metadata) {
   (void)removeStaleTemporaries(paths_.file);
   (void)removeStaleTemporaries(paths_.interfaces);
 }
@@ -301,15 +379,121 @@ Result<std::string> PersistenceManager::GenerateDebianConfig() {
   return generateDebianConfig(vlans, std::time(nullptr), mtus);
 }
 
-Result<SavedConfig> PersistenceManager::SaveDebianConfig() {
-  // Serialised so that two applies cannot interleave their writes of the
-  // two files; the later apply's text is the one left.
-  std::lock_guard lock(applyMu_);
+std::vector<BootFile> PersistenceManager::operatorFiles() const {
+  std::vector<BootFile> files;
+  auto mainText = readSavedConfig(paths_.interfaces);
+  files.push_back(BootFile{paths_.interfaces, mainText ? *mainText : std::nullopt});
+  for (auto& path : sourcedFiles(paths_, files.front().text.value_or("")))
+    if (auto text = readSavedConfig(path); text && *text) files.push_back(BootFile{std::move(path), std::move(*text)});
+  return files;
+}
+
+Result<SavePlan> PersistenceManager::Plan() {
+  SavePlan plan;
   auto text = GenerateDebianConfig();
   if (!text) return std::unexpected(text.error());
-  auto written = writeDebianConfig(paths_, *text);
-  if (!written) return std::unexpected(written.error());
-  return SavedConfig{std::move(*text), std::move(*written)};
+  auto saved = readSavedConfig(paths_.file);
+  plan.vlans = FileChange{paths_.file, saved ? *saved : std::nullopt, std::move(*text)};
+
+  if (metadata_ != nullptr) {
+    const MetadataStore store = metadata_->All();
+    bool any = false;
+    for (const auto& [name, md] : store.Interfaces) any = any || md.Managed;
+    if (any) {
+      HostSnapshot host = netMgr_.Host();
+      if (const auto* f = host.firstFailure())
+        return fail("failed to list " + std::string(f->part) + ": " + f->error.message);
+      plan.managed = managedLinks(host, [&store](std::string_view name) {
+        auto it = store.Interfaces.find(std::string(name));
+        return it != store.Interfaces.end() && it->second.Managed;
+      });
+    }
+  }
+
+  if (auto mainText = readSavedConfig(paths_.interfaces); !mainText) plan.mainProblem = mainText.error();
+  const std::vector<BootFile> files = operatorFiles();
+  std::vector<FileChange> changes = planBootFiles(plan.managed, files);
+  // The main file last, with the include line when it lacks one; a main
+  // file that does not exist is made only to hold managed stanzas.
+  std::optional<FileChange> main;
+  for (auto& c : changes) {
+    if (c.path == paths_.interfaces)
+      main = std::move(c);
+    else
+      plan.files.push_back(std::move(c));
+  }
+  const BootFile& mainNow = files.front();
+  std::optional<std::string> mainAfter = main ? std::optional(main->after) : mainNow.text;
+  if (mainAfter) {
+    if (auto added = withSourceInclude(*mainAfter, paths_.interfaces, paths_.dir, std::filesystem::path(paths_.file).filename().native())) {
+      plan.mainIncludeOnly = !main;
+      mainAfter = std::move(*added);
+    }
+    if (mainAfter != mainNow.text) plan.files.push_back(FileChange{paths_.interfaces, mainNow.text, *mainAfter});
+  }
+  return plan;
+}
+
+Result<std::vector<FileDiff>> PersistenceManager::Preview() {
+  auto plan = Plan();
+  if (!plan) return std::unexpected(plan.error());
+  std::vector<FileDiff> out;
+  const auto diffOf = [](const FileChange& c) {
+    return FileDiff{c.path, unifiedDiff(c.before.value_or(""), c.after, c.before ? "a" + c.path : "/dev/null",
+                                        "b" + c.path)};
+  };
+  const auto& v = plan->vlans;
+  if (!v.before || withoutGenerationTime(*v.before) != withoutGenerationTime(v.after)) out.push_back(diffOf(v));
+  for (const auto& c : plan->files) out.push_back(diffOf(c));
+  return out;
+}
+
+std::vector<std::string> PersistenceManager::FilesToKeep() const {
+  std::vector<std::string> out{paths_.file};
+  for (const auto& f : operatorFiles()) {
+    out.push_back(f.path);
+    out.push_back(backupPath(paths_, f.path));
+  }
+  return out;
+}
+
+Result<SavedConfig> PersistenceManager::SaveDebianConfig() {
+  // Serialised so that two applies cannot interleave their writes; the
+  // later apply's texts are the ones left.
+  std::lock_guard lock(applyMu_);
+  auto plan = Plan();
+  if (!plan) return std::unexpected(plan.error());
+  SavedConfig out{plan->vlans.after, plan->mainProblem, {}};
+  if (auto r = makeDirectories(paths_.dir); !r)
+    return std::unexpected(wrap("failed to create directory " + paths_.dir, r.error()));
+  if (auto r = writeFileAtomic(paths_.file, plan->vlans.after); !r)
+    return std::unexpected(wrap("failed to write " + paths_.file, r.error()));
+  out.written.push_back(paths_.file);
+  for (const auto& c : plan->files) {
+    const bool mayFail = plan->mainIncludeOnly && c.path == paths_.interfaces;
+    auto written = [&]() -> Result<void> {
+      // The operator's version before our first change is kept once.
+      if (c.before) {
+        const std::string backup = backupPath(paths_, c.path);
+        if (::access(backup.c_str(), F_OK) != 0) {
+          if (auto r = makeDirectories(directoryOf(backup)); !r) return r;
+          if (auto r = writeFileAtomic(backup, *c.before); !r) return r;
+        }
+      }
+      return writeFileAtomic(c.path, c.after);
+    }();
+    if (!written) {
+      // The VLAN file is what an apply of VLANs alone promises; a failed
+      // include is reported beside it, not as a failure.
+      if (mayFail) {
+        out.includeProblem = written.error();
+        continue;
+      }
+      return std::unexpected(wrap("failed to write " + c.path, written.error()));
+    }
+    out.written.push_back(c.path);
+  }
+  return out;
 }
 
 Result<std::optional<std::string>> readSavedConfig(const std::string& path) {

@@ -388,25 +388,30 @@ describe('console access and state', { timeout: 600000 }, () => {
     await page.close();
   });
 
-  it('marks unsaved VLAN changes until the file is saved, and says what differs', async () => {
+  it('marks every unsaved change until the files are saved, and shows what a save would write', async () => {
     const { page } = await h.openConsole(env, { fragment: 'persistence' });
     const mark = () => page.isVisible('#nav-unsaved');
     const changes = () => page.$$eval('#debian-config-changes li[data-change]', (items) => items.map((i) => `${i.dataset.change} ${i.textContent}`));
     // Never saved: every live VLAN is new.
     await page.waitForSelector('#nav-unsaved:not(.hidden)');
     assert.ok((await changes()).some((c) => /^new eth0\.10/.test(c)), (await changes()).join('\n'));
-    assert.match(await page.textContent('#section-persistence'), /Link changes outside VLANs \(the MTU and addresses of physical links\) are not saved/);
+    assert.doesNotMatch(await page.textContent('#section-persistence'), /are not saved/);
+    await page.waitForFunction(() => /\+\+\+ b\S*vlans\.cfg/.test(document.getElementById('debian-config-diff').textContent));
 
     await page.click('text=Save to Debian Config');
     await h.toastTitled(page, 'Configuration Saved');
     await page.waitForSelector('#nav-unsaved.hidden', { state: 'attached' });
     await page.waitForFunction(() => /matches the live VLANs/.test(document.getElementById('debian-config-changes').textContent));
+    await page.waitForFunction(() => /would change no file/.test(document.getElementById('debian-config-diff').textContent));
 
-    // Changes outside VLANs leave the mark off; a VLAN's address or MTU sets it.
-    await h.api(env, 'POST', '/api/interfaces/eth1/mtu', { mtu: 1400 });
-    await h.nextPoll(page);
-    await h.nextPoll(page);
-    assert.equal(await mark(), false);
+    // A link's MTU changed through us makes it managed: the mark, the list
+    // and the diff of the file that will hold it.
+    assert.equal((await h.api(env, 'POST', '/api/interfaces/eth1/mtu', { mtu: 1400 })).status, 200);
+    await page.waitForSelector('#nav-unsaved:not(.hidden)', { timeout: 3 * POLL_MS });
+    await page.getByText('Re-generate Preview').click();
+    await page.waitForFunction(() => [...document.querySelectorAll('#debian-managed li')].some((li) => li.textContent === 'eth1'));
+    await page.waitForFunction(() => /\+ {4}mtu 1400/.test(document.getElementById('debian-config-diff').textContent));
+    assert.equal(await mark(), true);
     await h.api(env, 'POST', '/api/interfaces/eth1/mtu', { mtu: 1500 });
 
     const cases = [
@@ -423,6 +428,8 @@ describe('console access and state', { timeout: 600000 }, () => {
     await page.waitForSelector('#nav-unsaved.hidden', { state: 'attached' });
     const { json } = await h.api(env, 'GET', '/api/debian/config');
     assert.match(json.saved, /iface eth0\.10 inet6 static\n {4}address 2001:db8:10::1\/64\n/);
+    const preview = await h.api(env, 'GET', '/api/debian/preview');
+    assert.deepEqual(preview.json.files, []);
     await page.close();
   });
 

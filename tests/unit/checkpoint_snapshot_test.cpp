@@ -145,6 +145,33 @@ TEST(CheckpointSnapshot, FileRoundTrip) {
   EXPECT_EQ(back->snapshot.routes[0].route.metrics, k.routes.back().metrics);
   EXPECT_EQ(back->snapshot.metadata.Interfaces["eth0"].Description, "office \"A\"");
   EXPECT_FALSE(back->snapshot.firewall);
+  EXPECT_FALSE(back->snapshot.bootFiles);
+}
+
+// The saved files for boot and the managed marks survive the file; a file
+// that did not exist stays one that did not exist, an empty one stays empty.
+TEST(CheckpointSnapshot, BootFilesAndMarksRoundTrip) {
+  OpenCheckpoint c;
+  c.id = "0123456789abcdef";
+  c.created = *parseTime("2026-12-16T09:00:00Z");
+  c.expires = *parseTime("2026-12-16T09:01:00Z");
+  c.timeout = 60;
+  network::MetadataStore meta;
+  meta.Interfaces["eth1"].Managed = true;
+  c.snapshot = takeSnapshot(sample(), meta);
+  c.snapshot.bootFiles = std::vector<KeptFile>{{"/etc/network/interfaces", "auto lo\n# \"quoted\"\n"},
+                                               {"/etc/network/interfaces.corvane-bak", std::nullopt},
+                                               {"/etc/network/interfaces.d/vlans.cfg", ""}};
+  const std::string text = serializeCheckpoint(c);
+  auto back = parseCheckpoint(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(serializeCheckpoint(*back), text);
+  EXPECT_TRUE(back->snapshot.metadata.Interfaces["eth1"].Managed);
+  ASSERT_TRUE(back->snapshot.bootFiles);
+  ASSERT_EQ(back->snapshot.bootFiles->size(), 3u);
+  EXPECT_EQ((*back->snapshot.bootFiles)[0].text, "auto lo\n# \"quoted\"\n");
+  EXPECT_FALSE((*back->snapshot.bootFiles)[1].text);
+  EXPECT_EQ((*back->snapshot.bootFiles)[2].text, "");
 }
 
 // The firewall's three states survive the file: left out of the snapshot,

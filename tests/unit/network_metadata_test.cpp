@@ -249,6 +249,32 @@ TEST(MetadataManager, SetReplacesBothFieldsAndDeleteRemoves) {
   EXPECT_EQ(test::readFile(dir.file("m.json")), "{\n  \"interfaces\": {}\n}");
 }
 
+TEST(MetadataManager, ManagedMarkIsKeptBesideRoleAndDescription) {
+  TempDir dir;
+  const std::string path = dir.file("m.json");
+  {
+    MetadataManager mm(path);
+    ASSERT_TRUE(mm.SetManaged("eth1", true));
+    const auto generation = mm.generation();
+    ASSERT_TRUE(mm.SetManaged("eth1", true));
+    EXPECT_EQ(mm.generation(), generation) << "an unchanged mark is not written again";
+    ASSERT_TRUE(mm.Set("eth1", "LAN", "office"));
+    EXPECT_TRUE(mm.Get("eth1").Managed) << "a role change keeps the mark";
+    ASSERT_TRUE(mm.SetManaged("eth2", true));
+    ASSERT_TRUE(mm.SetManaged("eth2", false));
+    ASSERT_TRUE(mm.SetManaged("eth3", false));
+  }
+  // Only a set mark is written, and an entry that held only a mark goes with it.
+  EXPECT_EQ(test::readFile(path),
+            "{\n  \"interfaces\": {\n    \"eth1\": {\n      \"role\": \"LAN\",\n      \"description\": \"office\",\n"
+            "      \"managed\": true\n    }\n  }\n}");
+  MetadataManager again(path);
+  EXPECT_TRUE(again.Get("eth1").Managed);
+  ASSERT_TRUE(again.SetManaged("eth1", false));
+  EXPECT_EQ(again.Get("eth1").Role, "LAN");
+  EXPECT_FALSE(again.Get("eth1").Managed);
+}
+
 TEST(MetadataManager, RewriteKeepsPermissionBitsAndSymlink) {
   TempDir dir;
   ASSERT_TRUE(test::writeFile(dir.file("real.json"), "{}"));

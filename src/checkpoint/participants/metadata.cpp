@@ -1,4 +1,6 @@
-// The interfaces' roles and descriptions.
+// The interfaces' roles and descriptions. Managed marks stay as they are:
+// a mark says the operator changed the link through us, and a link put back
+// as it was is then saved as it was.
 #include "checkpoint/participants/participants.hpp"
 #include "network/metadata.hpp"
 
@@ -20,12 +22,27 @@ class Metadata final : public Participant {
   }
 
   void restore(const OpenCheckpoint& c, Steps& steps) override {
-    if (changed(c.snapshot)) steps.record("restore metadata", metaMgr_.Replace(c.snapshot.metadata));
+    if (changed(c.snapshot))
+      steps.record("restore metadata", metaMgr_.Replace(withMarksOf(c.snapshot.metadata, metaMgr_.All())));
   }
 
  private:
+  // The kept roles and descriptions with the marks as they are now.
+  static network::MetadataStore withMarksOf(network::MetadataStore kept, const network::MetadataStore& now) {
+    for (auto& [name, md] : kept.Interfaces) md.Managed = false;
+    for (const auto& [name, md] : now.Interfaces)
+      if (md.Managed) kept.Interfaces[name].Managed = true;
+    // An entry that held only a mark since dropped is no entry.
+    std::erase_if(kept.Interfaces, [&now](const auto& e) {
+      return !e.second.Managed && e.second.Role.empty() && e.second.Description.empty() &&
+             !now.Interfaces.contains(e.first);
+    });
+    return kept;
+  }
+
   bool changed(const Snapshot& snap) const {
-    return network::serializeMetadata(metaMgr_.All()) != network::serializeMetadata(snap.metadata);
+    const network::MetadataStore now = metaMgr_.All();
+    return network::serializeMetadata(now) != network::serializeMetadata(withMarksOf(snap.metadata, now));
   }
 
   network::MetadataManager& metaMgr_;

@@ -4,7 +4,8 @@
 // made again, and VLANs' states after), addresses, routes, metadata (after
 // VLANs were deleted and made, which changed it too), the firewall (its
 // zones follow the roles), IP forwarding, DHCP and DNS (its pools must fit
-// the addresses, which are back by then).
+// the addresses, which are back by then), and the files a save writes for
+// boot (which must not bring back at the next boot what was rolled back).
 #include <memory>
 
 #include "checkpoint/participants/participant.hpp"
@@ -12,6 +13,7 @@
 namespace corvane::network {
 class Manager;
 class MetadataManager;
+class PersistenceManager;
 }  // namespace corvane::network
 namespace corvane::firewall {
 class Manager;
@@ -32,6 +34,7 @@ std::unique_ptr<Participant> metadataParticipant(network::MetadataManager& metaM
 std::unique_ptr<Participant> firewallParticipant(firewall::Manager& fw);
 std::unique_ptr<Participant> forwardingParticipant(forwarding::Switches& switches);
 std::unique_ptr<Participant> servicesParticipant(services::Manager& svc);
+std::unique_ptr<Participant> bootFilesParticipant(network::PersistenceManager& persist);
 
 // The host read for a rollback's phase; a part that cannot be listed is
 // recorded as the failed step "list <part>" and the phase is skipped.

@@ -1,6 +1,7 @@
 // The Debian configuration view: the preview of the VLAN file, what it would
-// change against the file on disk, and saving it. The sidebar's "Unsaved
-// changes" mark follows the polls.
+// change against the file on disk, the managed interfaces and the diff of
+// every file a save would write, and saving it. The sidebar's "Unsaved
+// changes" mark follows the polls: it is on while a save would change a file.
 import { ApiError, act, messageOf, request } from '../api.js';
 import { $, el } from '../dom.js';
 import { onPoll } from '../polling.js';
@@ -66,7 +67,6 @@ const KIND_LOOK = { new: 'text-emerald-400', changed: 'text-amber-400', deleted:
 function showChanges(data) {
   const list = $('debian-config-changes');
   const changes = compareConfigs(data.content, data.saved);
-  $('nav-unsaved').classList.toggle('hidden', changes.length === 0);
   if (changes.length === 0) {
     list.replaceChildren(el('li', 'font-sans text-slate-400',
       data.saved == null ? 'No VLANs and no saved file.' : 'The saved file matches the live VLANs.'));
@@ -79,16 +79,31 @@ function showChanges(data) {
   }));
 }
 
-// The live VLANs as far as the file cares; when it changes between polls,
-// the comparison is made again.
+// The managed interfaces and the diff of every file a save would change;
+// the mark is on while there is one.
+function showSavePreview(data) {
+  const files = asList(data && data.files);
+  $('nav-unsaved').classList.toggle('hidden', files.length === 0);
+  const managed = asList(data && data.managed);
+  $('debian-managed').replaceChildren(...(managed.length
+    ? managed.map((name) => el('li', 'px-1.5 py-0.5 rounded bg-cyan-500/10 text-cyan-400 border border-cyan-500/20', name))
+    : [el('li', 'font-sans text-slate-400', 'None yet: only VLANs are saved.')]));
+  $('debian-config-diff').textContent = files.length ? files.map((f) => f.diff).join('') : 'Saving would change no file.';
+}
+
+// The links as far as a save cares; when it changes between polls, the
+// comparison is made again.
 function signature() {
-  return JSON.stringify(store.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]));
+  return JSON.stringify([
+    store.vlans.map((v) => [v.name, v.vlan_id, v.parent_name, v.mtu, asList(v.ipv4), asList(v.ipv6), v.role, v.description]),
+    store.interfaces.map((i) => [i.name, i.state, i.mtu, asList(i.ipv4), asList(i.ipv6)]),
+  ]);
 }
 
 export async function checkUnsaved() {
   store.debianCompared = signature();
   try {
-    showChanges(await request('GET', '/debian/config', { json: true }));
+    showSavePreview(await request('GET', '/debian/preview', { json: true }));
   } catch {
     // The mark keeps its last state; the view shows the failure when opened.
   }
@@ -110,6 +125,7 @@ export async function loadDebianConfig() {
     preview.textContent = (data && data.content) || '# Empty config';
     store.debianCompared = signature();
     showChanges(data || {});
+    showSavePreview(await request('GET', '/debian/preview', { json: true }));
   } catch (err) {
     // A refusal shows the server's words in place of the preview.
     preview.textContent = (err instanceof ApiError && err.message) || PREVIEW_FAILED;

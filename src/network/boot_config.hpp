@@ -1,0 +1,55 @@
+#pragma once
+// The managed interfaces' configuration for boot, and the edit of the
+// operator's ifupdown files that holds it: each managed interface gets one
+// place (its first stanza where the operator had one, else the end of the
+// main file), every other byte of the files stays. Pure, for tests.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "network/host.hpp"
+
+namespace corvane::network {
+
+// One managed interface as it is to come back at boot.
+struct ManagedLink {
+  std::string name;
+  bool up = false;
+  std::uint32_t mtu = 0;
+  std::vector<std::string> ipv4, ipv6;  // addresses in CIDR form, kernel order
+  // The default route's gateway, written as the static stanza's gateway.
+  std::string gateway4, gateway6;
+  // Further routes through the link, as "ip route add" takes them.
+  std::vector<std::string> routes4, routes6;
+};
+
+// The links that isManaged names, as the host shows them: loopback and
+// VLANs (the VLAN file keeps those) left out; only addresses the kernel
+// holds for good (no DHCP, SLAAC or link-local ones); the main table's
+// static routes (added through us, or by ifupdown at boot) through it.
+std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
+                                      const std::function<bool(std::string_view)>& isManaged);
+
+// One of the operator's files: the main file first, then those it sources.
+struct BootFile {
+  std::string path;
+  std::optional<std::string> text;  // none: the file does not exist
+};
+
+struct FileChange {
+  std::string path;
+  std::optional<std::string> before;  // none: the file is new
+  std::string after;
+};
+
+// The files whose text changes, in the order given.
+std::vector<FileChange> planBootFiles(const std::vector<ManagedLink>& links, const std::vector<BootFile>& files);
+
+// The stanzas of one managed link, as planBootFiles writes them when the
+// operator had none.
+std::string renderManaged(const ManagedLink& link);
+
+}  // namespace corvane::network

@@ -1,0 +1,230 @@
+#include "network/boot_config.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+namespace corvane::network {
+namespace {
+
+netlink::Link link(std::int32_t index, std::string name, bool up, std::uint32_t mtu, std::uint32_t extra = 0) {
+  netlink::Link l;
+  l.index = index;
+  l.name = std::move(name);
+  l.flags = (up ? IFF_UP : 0) | extra;
+  l.mtu = mtu;
+  return l;
+}
+
+netlink::Address address(std::int32_t index, std::string_view cidr, std::uint32_t flags = IFA_F_PERMANENT,
+                         std::uint8_t proto = 0) {
+  auto c = parseCidr(cidr).value();
+  netlink::Address a;
+  a.index = index;
+  a.family = c.addr.isV4() ? AF_INET : AF_INET6;
+  a.prefixLen = static_cast<std::uint8_t>(c.prefixLen);
+  a.local = c.addr;
+  a.flags = flags;
+  a.proto = proto;
+  return a;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view ip) {
+  auto a = parseIp(ip).value();
+  return std::vector<std::uint8_t>(a.bytes.begin(), a.bytes.begin() + a.size);
+}
+
+netlink::Route route(std::int32_t oif, std::string_view dst, int len, std::string_view gw, std::uint8_t protocol,
+                     std::optional<std::uint32_t> metric = std::nullopt) {
+  netlink::Route r;
+  r.family = dst.find(':') == std::string_view::npos ? AF_INET : AF_INET6;
+  r.dstLen = static_cast<std::uint8_t>(len);
+  if (len > 0) r.dst = bytes(dst);
+  if (!gw.empty()) r.gateway = bytes(gw);
+  r.protocol = protocol;
+  r.type = RTN_UNICAST;
+  r.table = RT_TABLE_MAIN;
+  r.oif = oif;
+  r.hasOif = true;
+  r.priority = metric;
+  return r;
+}
+
+HostSnapshot sampleHost() {
+  HostSnapshot h;
+  h.links = {link(1, "lo", true, 65536, IFF_LOOPBACK), link(2, "eth0", true, 1500), link(3, "eth1", true, 9000),
+             link(4, "eth2", false, 1500), link(5, "eth1.10", true, 1500)};
+  h.addresses = {
+      address(1, "127.0.0.1/8"),
+      address(2, "192.168.0.7/24", 0),  // a DHCP lease
+      address(3, "10.0.0.1/24"),
+      address(3, "10.0.1.1/24"),
+      address(3, "fe80::1/64", IFA_F_PERMANENT, IFAPROT_KERNEL_LL),
+      address(3, "2001:db8::1/64"),
+      address(3, "2001:db8:1::5/64", 0, IFAPROT_KERNEL_RA),  // SLAAC
+      address(5, "10.10.0.1/24"),
+  };
+  h.routes = {
+      route(3, "0.0.0.0", 0, "10.0.0.254", RTPROT_STATIC),
+      route(3, "10.5.0.0", 16, "10.0.0.2", RTPROT_STATIC),
+      route(3, "10.6.0.0", 16, "", RTPROT_BOOT, 20),
+      route(3, "10.0.0.0", 24, "", RTPROT_KERNEL),
+      route(3, "2001:db8:9::", 48, "fe80::2", RTPROT_STATIC, 1024),
+      route(2, "0.0.0.0", 0, "192.168.0.1", RTPROT_DHCP),
+      route(2, "172.16.0.0", 12, "192.168.0.1", RTPROT_BOOT),  // a DHCP hook's, no static IPv4 here
+      route(2, "172.20.0.0", 16, "192.168.0.1", RTPROT_STATIC),
+  };
+  return h;
+}
+
+TEST(ManagedLinks, WhatTheHostShowsOfManagedLinksOnly) {
+  auto all = [](std::string_view) { return true; };
+  auto links = managedLinks(sampleHost(), all);
+  ASSERT_EQ(links.size(), 3u);  // no loopback, no VLAN
+
+  EXPECT_EQ(links[0].name, "eth0");
+  EXPECT_TRUE(links[0].ipv4.empty());
+  EXPECT_EQ(links[0].routes4, std::vector<std::string>{"172.20.0.0/16 via 192.168.0.1 dev eth0"});
+  EXPECT_TRUE(links[0].gateway4.empty());
+
+  const ManagedLink& e1 = links[1];
+  EXPECT_TRUE(e1.up);
+  EXPECT_EQ(e1.mtu, 9000u);
+  EXPECT_EQ(e1.ipv4, (std::vector<std::string>{"10.0.0.1/24", "10.0.1.1/24"}));
+  EXPECT_EQ(e1.ipv6, std::vector<std::string>{"2001:db8::1/64"});
+  EXPECT_EQ(e1.gateway4, "10.0.0.254");
+  EXPECT_EQ(e1.routes4, (std::vector<std::string>{"10.5.0.0/16 via 10.0.0.2 dev eth1", "10.6.0.0/16 dev eth1 metric 20"}));
+  EXPECT_EQ(e1.routes6, std::vector<std::string>{"2001:db8:9::/48 via fe80::2 dev eth1"});
+
+  EXPECT_EQ(links[2].name, "eth2");
+  EXPECT_FALSE(links[2].up);
+
+  auto none = managedLinks(sampleHost(), [](std::string_view n) { return n == "eth2"; });
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].name, "eth2");
+}
+
+ManagedLink eth1() {
+  ManagedLink l;
+  l.name = "eth1";
+  l.up = true;
+  l.mtu = 9000;
+  l.ipv4 = {"10.0.0.1/24", "10.0.1.1/24"};
+  l.ipv6 = {"2001:db8::1/64"};
+  l.gateway4 = "10.0.0.254";
+  l.routes4 = {"10.5.0.0/16 via 10.0.0.2 dev eth1"};
+  return l;
+}
+
+const std::string kEth1 =
+    "auto eth1\n"
+    "iface eth1 inet static\n"
+    "    address 10.0.0.1/24\n"
+    "    gateway 10.0.0.254\n"
+    "    mtu 9000\n"
+    "    up ip addr add 10.0.1.1/24 dev eth1\n"
+    "    down ip addr del 10.0.1.1/24 dev eth1\n"
+    "    up ip route add 10.5.0.0/16 via 10.0.0.2 dev eth1\n"
+    "    down ip route del 10.5.0.0/16 via 10.0.0.2 dev eth1\n"
+    "iface eth1 inet6 static\n"
+    "    address 2001:db8::1/64\n"
+    "    dad-attempts 0\n";
+
+TEST(BootFiles, EditsTheOperatorsFilesKeepingEveryOtherByte) {
+  ManagedLink down;
+  down.name = "eth2";
+  down.mtu = 1500;
+  ManagedLink dhcp;
+  dhcp.name = "eth0";
+  dhcp.up = true;
+  dhcp.mtu = 1400;
+  dhcp.routes4 = {"172.20.0.0/16 via 192.168.0.1 dev eth0"};
+
+  struct Case {
+    const char* name;
+    std::vector<ManagedLink> links;
+    std::vector<BootFile> files;
+    std::vector<FileChange> want;
+  };
+  const std::string lo = "# loopback\nauto lo\niface lo inet loopback\n";
+  const std::vector<Case> cases = {
+      {"nothing managed changes nothing", {}, {{"/m", lo}}, {}},
+      {"a link without stanza is appended to the main file",
+       {eth1()},
+       {{"/m", lo}},
+       {{"/m", lo, lo + "\n" + kEth1}}},
+      {"a main file without final line feed gets one first",
+       {eth1()},
+       {{"/m", "auto lo"}},
+       {{"/m", "auto lo", "auto lo\n\n" + kEth1}}},
+      {"a missing main file is made for the stanzas", {eth1()}, {{"/m", std::nullopt}}, {{"/m", std::nullopt, kEth1}}},
+      {"the operator's stanza is replaced in place; options we do not manage stay",
+       {eth1()},
+       {{"/m", lo + "\n# LAN side\nallow-hotplug eth1\niface eth1 inet static\n  address 192.168.9.1\n  netmask "
+                    "255.255.255.0\n  bridge_hello 2\n  pre-up /usr/local/bin/hook eth1\n  up ip route add 1.2.3.0/24 "
+                    "dev eth1\n\n# WAN\nauto eth9\niface eth9 inet dhcp\n"}},
+       {{"/m",
+         std::nullopt,
+         lo + "\n# LAN side\nauto eth1\niface eth1 inet static\n    address 10.0.0.1/24\n    gateway 10.0.0.254\n"
+              "    mtu 9000\n    bridge_hello 2\n    pre-up /usr/local/bin/hook eth1\n"
+              "    up ip addr add 10.0.1.1/24 dev eth1\n    down ip addr del 10.0.1.1/24 dev eth1\n"
+              "    up ip route add 10.5.0.0/16 via 10.0.0.2 dev eth1\n"
+              "    down ip route del 10.5.0.0/16 via 10.0.0.2 dev eth1\n"
+              "iface eth1 inet6 static\n    address 2001:db8::1/64\n    dad-attempts 0\n"
+              "\n# WAN\nauto eth9\niface eth9 inet dhcp\n"}}},
+      {"a DHCP stanza stays DHCP; the MTU comes before the client starts",
+       {dhcp},
+       {{"/m", "auto eth0\niface eth0 inet dhcp\n  hostname box\n"}},
+       {{"/m", std::nullopt,
+         "auto eth0\niface eth0 inet dhcp\n    pre-up ip link set dev eth0 mtu 1400\n    hostname box\n"
+         "    up ip route add 172.20.0.0/16 via 192.168.0.1 dev eth0\n"
+         "    down ip route del 172.20.0.0/16 via 192.168.0.1 dev eth0\n"}}},
+      {"a link left down loses its auto, also from a shared auto line, and its stanza in a sourced file",
+       {down},
+       {{"/m", "auto lo eth2\nsource /s/*\n"}, {"/s/eth2", "allow-hotplug eth2\niface eth2 inet static\n  address 1.1.1.1/8\n"}},
+       {{"/m", std::nullopt, "auto lo\nsource /s/*\n"}, {"/s/eth2", std::nullopt, "iface eth2 inet manual\n    mtu 1500\n"}}},
+      {"a second stanza of the same family is dropped; inet6 auto is kept when we hold no IPv6",
+       {dhcp},
+       {{"/m", "iface eth0 inet dhcp\niface eth0 inet6 auto\n  privext 2\n# x\niface eth0 inet manual\n"}},
+       {{"/m", std::nullopt,
+         "auto eth0\niface eth0 inet dhcp\n    pre-up ip link set dev eth0 mtu 1400\n"
+         "    up ip route add 172.20.0.0/16 via 192.168.0.1 dev eth0\n"
+         "    down ip route del 172.20.0.0/16 via 192.168.0.1 dev eth0\n"
+         "iface eth0 inet6 auto\n  privext 2\n# x\n"}}},
+      {"static addresses given through us turn DHCP into static, dropping the client's options",
+       {eth1()},
+       {{"/m", "auto eth1\niface eth1 inet dhcp\n  hostname box\n  wpa-ssid lab\n"}},
+       {{"/m", std::nullopt,
+         "auto eth1\niface eth1 inet static\n    address 10.0.0.1/24\n    gateway 10.0.0.254\n    mtu 9000\n"
+         "    wpa-ssid lab\n    up ip addr add 10.0.1.1/24 dev eth1\n    down ip addr del 10.0.1.1/24 dev eth1\n"
+         "    up ip route add 10.5.0.0/16 via 10.0.0.2 dev eth1\n"
+         "    down ip route del 10.5.0.0/16 via 10.0.0.2 dev eth1\n"
+         "iface eth1 inet6 static\n    address 2001:db8::1/64\n    dad-attempts 0\n"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = planBootFiles(c.links, c.files);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path, c.want[i].path) << c.name;
+      EXPECT_EQ(got[i].after, c.want[i].after) << c.name;
+      // What the file held before comes back as it was read.
+      for (const auto& f : c.files) {
+        if (f.path == got[i].path) {
+          EXPECT_EQ(got[i].before, f.text) << c.name;
+        }
+      }
+    }
+  }
+}
+
+TEST(BootFiles, SavingTwiceChangesNothingMore) {
+  std::vector<BootFile> files{{"/m", "auto lo\niface lo inet loopback\n\nallow-hotplug eth1\niface eth1 inet dhcp\n"}};
+  auto first = planBootFiles({eth1()}, files);
+  ASSERT_EQ(first.size(), 1u);
+  files[0].text = first[0].after;
+  EXPECT_TRUE(planBootFiles({eth1()}, files).empty());
+}
+
+}  // namespace
+}  // namespace corvane::network
