@@ -149,13 +149,12 @@ TEST_F(ManagedSaveTest, OnlyManagedLinksAreWrittenWithTheirStaticState) {
   // m1 stays DHCP: no static address of ours, only its MTU.
   ASSERT_TRUE(ip("link set m1 up mtu 1450"));
 
-  // Nothing marked: only the VLAN file and the include, as before.
+  // Nothing marked: only the VLAN file, as before; the operator's relative
+  // "source interfaces.d/*" reads it already, so no include is added.
   auto before = pm_.Preview();
   ASSERT_TRUE(before) << before.error().message;
-  ASSERT_EQ(before->size(), 2u);
+  ASSERT_EQ(before->size(), 1u) << before->back().path << "\n" << before->back().diff;
   EXPECT_EQ(before->front().path, file("interfaces.d/vlans.cfg"));
-  EXPECT_EQ(before->back().path, file("interfaces"));
-  EXPECT_EQ(before->back().diff.find("m0"), std::string::npos) << before->back().diff;
 
   ASSERT_TRUE(meta_.SetManaged("m0", true));
   ASSERT_TRUE(meta_.SetManaged("m1", true));
@@ -182,8 +181,7 @@ TEST_F(ManagedSaveTest, OnlyManagedLinksAreWrittenWithTheirStaticState) {
   EXPECT_EQ(test::readFile(file("interfaces")),
             "# my router\nsource interfaces.d/*\n\nauto lo\niface lo inet loopback\n\n# uplink, by hand\n"
             "auto m1\niface m1 inet dhcp\n    pre-up ip link set dev m1 mtu 1450\n    hostname box\n\n"
-            "iface unrelated0 inet static\n    address 192.0.2.1/24\n"
-            "\n# Include extra interface configurations\nsource " + file("interfaces.d") + "/*\n");
+            "iface unrelated0 inet static\n    address 192.0.2.1/24\n");
   // Copies of the operator's versions: the sourced file's outside the
   // directory that "source interfaces.d/*" reads.
   EXPECT_EQ(test::readFile(file("interfaces.corvane-bak")), kOperatorMain);
