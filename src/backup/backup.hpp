@@ -66,8 +66,12 @@ class Names {
   std::optional<std::string> map(const std::string& name);
   // A name as renamed, whether or not the host has it.
   std::string renamed(const std::string& name) const;
-  // An interface the restore makes, present from now on.
-  void made(const std::string& name) { present_.insert(name); }
+  // An interface the restore makes, present from now on, under the name
+  // it gets here: the parts mapped later find it by the backup's name.
+  void made(const std::string& from, const std::string& to) {
+    present_.insert(to);
+    rename_.try_emplace(from, to);
+  }
   bool present(const std::string& name) const { return present_.contains(name); }
   // The backup's names of the interfaces left out.
   const std::set<std::string>& missing() const { return missing_; }

@@ -175,9 +175,9 @@ void mapVlans(std::any& v, Names& names) {
     std::string name = names.renamed(vlan.name);
     if (name == vlan.name && vlan.name == fmt::format("{}.{}", vlan.parent, vlan.id))
       name = fmt::format("{}.{}", *parent, vlan.id);
+    names.made(vlan.name, name);
     vlan.parent = *parent;
     vlan.name = name;
-    names.made(name);
     kept.push_back(std::move(vlan));
   }
   vlans = std::move(kept);

@@ -286,9 +286,13 @@ TEST_F(BackupRestore, RenameMovesABackupToOtherLinks) {
     {"name":"d0.10","parent":"d0","vlan_id":10,"mtu":1400,"state":"down","addresses":[]},
     {"name":"d7.3","parent":"d7","vlan_id":3,"mtu":1400,"state":"down","addresses":[]}])");
   doc["metadata"]["d7.3"] = {{"role", "IOT"}, {"description", ""}};
+  // The other parts find a VLAN that follows its parent by its old name.
+  doc["metadata"]["d0.10"] = {{"role", "GUEST"}, {"description", "guests"}};
   dry = restore(doc, "?dry_run=1");
   ASSERT_EQ(dry.status, 200) << dry.body;
   EXPECT_EQ(dry.body["missing"], json::array({"d7", "d7.3", "ghost0"})) << dry.body;
+  EXPECT_NE(dry.body["changes"].dump().find(R"(set d1.10: role \"GUEST\", description \"guests\")"), std::string::npos)
+      << dry.body;
   EXPECT_EQ(dry.body["changes"][0], json::parse(R"({"part":"vlans","item":"create VLAN d1.10 on d1 with id 10, MTU 1400"})"))
       << dry.body;
 }
