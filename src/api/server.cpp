@@ -115,6 +115,8 @@ void Server::registerRoutes() {
     mux_.handle("PUT /api/dns", bind(&Server::handleSetDns));
     mux_.handle("GET /api/services", bind(&Server::handleServices));
   }
+  mux_.handle("GET /api/backup", bind(&Server::handleBackup));
+  if (checkpoints_ != nullptr) mux_.handle("POST /api/restore", bind(&Server::handleRestore));
   mux_.handle("GET /metrics", bind(&Server::handleMetrics));
   mux_.handle("GET /api/openapi.json", bind(&Server::handleOpenAPI), Blocking::never);
   mux_.handle("GET /api/session", bind(&Server::handleSession), Blocking::never);

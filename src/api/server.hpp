@@ -3,6 +3,7 @@
 // preflight, route table) and the handlers of every API route.
 #include <functional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 
 #include "api/router.hpp"
@@ -24,6 +25,10 @@ class Manager;
 namespace corvane::services {
 class Manager;
 }  // namespace corvane::services
+
+namespace corvane::backup {
+struct Sources;
+}  // namespace corvane::backup
 
 namespace corvane::api {
 
@@ -107,6 +112,10 @@ class Server {
   void handleGetDns(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSetDns(const http::Request& r, http::Response& w, const Params& p) const;
   void handleServices(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/backup.cpp.
+  backup::Sources backupSources(std::string peer) const;
+  void handleBackup(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleRestore(const http::Request& r, http::Response& w, const Params& p) const;
   // In api/metrics.cpp and api/openapi.cpp.
   void handleMetrics(const http::Request& r, http::Response& w, const Params& p) const;
   void handleOpenAPI(const http::Request& r, http::Response& w, const Params& p) const;

@@ -42,6 +42,14 @@ const DNS = {
   host_records: [{ name: 'nas', address: '192.168.1.5' }], dhcp_client_names: false,
 };
 
+// A backup of a part only; its restore renames a link and names one that
+// the sandbox lacks.
+const BACKUP = {
+  format: 1, product_version: '0', time: '2026-12-16T09:30:00Z', hostname: 'gw1',
+  metadata: { eth9: { role: 'LAN', description: 'renamed' }, nope7: { role: 'IOT', description: '' } },
+  rename: { eth9: 'eth1' },
+};
+
 // In order: later cases rely on what earlier ones changed. A body given as a
 // string is sent as it is.
 const CASES = [
@@ -143,6 +151,12 @@ const CASES = [
   ['GET', '/api/dhcp/leases', undefined, 200],
   ['PUT', '/api/dhcp', { interfaces: [], static_leases: [] }, 200],
   ['PUT', '/api/dns', { enabled: false }, 200],
+  ['GET', '/api/backup', undefined, 200],
+  ['POST', '/api/restore?dry_run=1', BACKUP, 200],
+  ['POST', '/api/restore', { ...BACKUP, format: 2 }, 400],
+  ['POST', '/api/restore', { ...BACKUP, forwarding: { ipv4: 'on', ipv6: null } }, 400],
+  ['POST', '/api/restore', BACKUP, 200],
+  ['POST', '/api/checkpoint/rollback', undefined, 200],
   ['GET', '/api/openapi.json', undefined, 200],
   ['GET', '/api/session', undefined, 200],
   ['GET', '/metrics', undefined, 200],
@@ -228,7 +242,7 @@ describe('API document', { timeout: 180000 }, () => {
       assert.equal(res.status, status, `${what}: ${text}`);
       assert.equal(res.headers.get('access-control-allow-origin'), '*', what);
 
-      const found = findOperation(doc, method, pathname);
+      const found = findOperation(doc, method, pathname.split('?')[0]);
       let response;
       let pointer;
       if (found) {

@@ -254,6 +254,12 @@ async function finish(path, done) {
   done(res.data);
 }
 
+// A checkpoint the server opened for a change itself (a restore while safe
+// mode is off) is shown too, so that it can be kept before it reverts.
+export function showCheckpoint(info) {
+  take(info);
+}
+
 export function keepChanges() {
   return finish('/checkpoint/confirm', () => showToast('Changes kept', 'The checkpoint was confirmed', 'success'));
 }

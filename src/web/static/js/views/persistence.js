@@ -8,6 +8,7 @@ import { onPoll } from '../polling.js';
 import { asList } from '../records.js';
 import { store } from '../store.js';
 import { showToast } from '../toast.js';
+import { controls as backupControls } from './backup.js';
 
 const PREVIEW_FAILED = 'Failed to generate Debian network config.';
 
@@ -150,4 +151,5 @@ export const view = {
 export const controls = {
   loadDebianConfig: () => loadDebianConfig(),
   saveDebianConfig: () => saveDebianConfig(),
+  ...backupControls,
 };

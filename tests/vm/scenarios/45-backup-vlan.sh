@@ -1,0 +1,53 @@
+# Backup and restore of VLANs on a real 802.1Q kernel: a backup's VLAN made
+# again after it was deleted, with its ID, parent, MTU, state, addresses and
+# metadata, and a VLAN the backup lacks deleted, under a checkpoint whose
+# rollback takes the restore back; then the backup moved to another parent
+# through a rename.
+
+ip link set d0 up
+
+begin "server starts"
+check "a second parent" ip link add d1 type dummy
+check "d1 up" ip link set d1 up
+start_server
+
+begin "a backup holds the VLAN"
+expect_api "create d0.7" 201 POST /api/vlans \
+  '{"parent_name":"d0","vlan_id":7,"mtu":1400,"ip_address":"10.7.0.1/24","role":"LAN","description":"kept","auto_up":true}'
+expect_api "second address" 200 POST /api/interfaces/d0.7/ip '{"ip":"10.7.1.1/16"}'
+kept_vlan=$(kernel_vlan d0.7)
+kept_addresses=$(ipv4_of d0.7)
+expect_eq "kernel" "$kept_vlan" "vlan 7 d0 1400 UP"
+expect_api "backup" 200 GET /api/backup
+backup=$BODY
+expect_eq "vlans" "$(body_field '.vlans | tojson')" \
+  '[{"addresses":["10.7.0.1/24","10.7.1.1/16"],"mtu":1400,"name":"d0.7","parent":"d0","state":"up","vlan_id":7}]'
+
+begin "restored after the VLAN was deleted and another made"
+expect_api "delete d0.7" 200 DELETE /api/vlans/d0.7
+expect_api "create d0.8" 201 POST /api/vlans '{"parent_name":"d0","vlan_id":8}'
+expect_api "restore" 200 POST /api/restore "$backup"
+expect_eq "checkpoint" "$(body_field '.checkpoint | type')" object
+expect_eq "first change" "$(body_field '.changes[0].item')" "delete VLAN d0.8"
+expect_eq "kernel" "$(kernel_vlan d0.7)" "$kept_vlan"
+expect_eq "addresses" "$(ipv4_of d0.7)" "$kept_addresses"
+expect_eq "role" "$(meta_role d0.7)" LAN
+check_not "d0.8 deleted" link_exists d0.8
+
+begin "the restore's checkpoint takes it back"
+expect_api "rollback" 200 POST /api/checkpoint/rollback
+expect_eq "failed steps" "$(body_field '.failed | length')" 0
+check_not "d0.7 gone" link_exists d0.7
+check "d0.8 back" link_exists d0.8
+
+begin "a rename moves the backup to another parent"
+expect_api "delete d0.8" 200 DELETE /api/vlans/d0.8
+renamed=$(printf '%s' "$backup" | jq -c '. + {rename: {d0: "d1"}}')
+expect_api "restore" 200 POST /api/restore "$renamed"
+expect_eq "missing" "$(body_field '.missing | length')" 0
+expect_eq "kernel" "$(kernel_vlan d1.7)" "vlan 7 d1 1400 UP"
+expect_eq "addresses" "$(ipv4_of d1.7)" "$kept_addresses"
+expect_eq "role" "$(meta_role d1.7)" LAN
+check_not "nothing on d0" link_exists d0.7
+expect_api "keep" 200 POST /api/checkpoint/confirm
+check "clean up" ip link del d1
