@@ -165,7 +165,7 @@ Result<MembershipPlan> planMembership(std::span<const netlink::Link> links,
     }
     Joining j{*l, {}};
     for (const auto& a : addresses)
-      if (a.index == l->index && !isKernelLinkLocal(a)) j.addresses.push_back(a);
+      if (a.index == l->index && !isLinkLocal(a.local)) j.addresses.push_back(a);
     if (origin.local) {
       if (const auto* a = holding(addresses, l->index, *origin.local))
         return refuse(ErrorKind::invalid,

@@ -79,8 +79,8 @@ Result<netlink::BondOptions> bondOptions(const BondRequest& req);
 // and not "." or "..".
 Result<void> checkLinkName(std::string_view name);
 
-// One link that joins and the addresses it holds now (the kernel's own
-// IPv6 link-local ones left out: they are made again on any link).
+// One link that joins and the addresses it holds now (IPv6 link-local ones
+// left out: they belong to their link, and the master has its own).
 struct Joining {
   netlink::Link link;
   std::vector<netlink::Address> addresses;
