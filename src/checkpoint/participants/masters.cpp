@@ -3,7 +3,6 @@
 #include <linux/if.h>
 
 #include <map>
-#include <set>
 
 #include "checkpoint/participants/participants.hpp"
 #include "network/manager.hpp"
@@ -32,20 +31,21 @@ class Masters final : public Participant {
     if (!c.snapshot.masters) return;
     auto now = lookForRestore(netMgr_, network::kHostLinks, steps);
     if (!now) return;
-    std::set<std::string> touched;
-    for (const MasterStep& s : planMasters(*c.snapshot.masters, now->links, c.createdMasters)) {
-      steps.record(describe(s), apply(s));
-      touched.insert(s.link);
-    }
-    if (touched.empty()) return;
-    // Joining and leaving a bond sets members up or down: each link touched
-    // gets the state it was kept with.
+    const auto plan = planMasters(*c.snapshot.masters, now->links, c.createdMasters);
+    if (plan.empty()) return;
+    for (const MasterStep& s : plan) steps.record(describe(s), apply(s));
+    // Joining and leaving a bond sets members up or down, deleting one
+    // releases its members down: each link whose master changed gets the
+    // state it was kept with.
     auto after = lookForRestore(netMgr_, network::kHostLinks, steps);
     if (!after) return;
+    std::map<std::string, std::string, std::less<>> masterBefore;
+    for (const auto& l : now->links) masterBefore.emplace(l.name, now->nameOf(l.masterIndex));
     std::map<std::string, bool, std::less<>> keptUp;
     for (const auto& l : c.snapshot.links) keptUp.emplace(l.name, l.up);
     for (const auto& l : after->links) {
-      if (l.masterIndex == 0 && !touched.contains(l.name)) continue;
+      auto before = masterBefore.find(l.name);
+      if (before != masterBefore.end() && before->second == after->nameOf(l.masterIndex)) continue;
       auto it = keptUp.find(l.name);
       if (it == keptUp.end() || ((l.flags & IFF_UP) != 0) == it->second) continue;
       steps.record(std::string("set ") + l.name + (it->second ? " up" : " down"),

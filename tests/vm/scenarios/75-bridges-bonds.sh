@@ -85,5 +85,24 @@ expect_eq "on the bond" "$(ipv4_of bond2)" 10.62.0.1/24
 expect_eq "off the member" "$(ipv4_of m5)" ""
 expect_eq "kernel xmit_hash_policy" "$(bond_file bond2 xmit_hash_policy)" "layer2+3 2"
 
+begin "a checkpoint rolled back after a bond and a bridge were made and a member moved"
+for l in m6 m7 p3; do ip link add "$l" type dummy && ip link set "$l" up; done
+ip addr add 10.63.0.1/24 dev m6
+expect_api "open" 201 POST /api/checkpoint '{"timeout":600}'
+expect_api "bond3" 201 POST /api/bonds '{"name":"bond3","mode":"active-backup","members":["m6","m7"],"move_addresses":true}'
+expect_api "br3" 201 POST /api/bridges '{"name":"br3","ports":["p3"]}'
+expect_api "p2 leaves br0" 200 PUT /api/bridges/br0/ports '{"ports":["p1"]}'
+expect_api "p2 joins br3" 200 PUT /api/bridges/br3/ports '{"ports":["p3","p2"]}'
+expect_eq "p2's master" "$(link_field p2 .master)" br3
+expect_api "rollback" 200 POST /api/checkpoint/rollback
+expect_eq "failed steps" "$(printf '%s' "$BODY" | jq -c .failed)" "[]"
+check_not "bond3 gone" link_exists bond3
+check_not "br3 gone" link_exists br3
+expect_eq "p2 back in br0" "$(link_field p2 .master)" br0
+expect_eq "m6 free" "$(link_field m6 .master)" null
+check "m6 up as it was" link_is_up m6
+check "m7 up as it was" link_is_up m7
+expect_eq "m6's address back" "$(ipv4_of m6)" 10.63.0.1/24
+
 begin "server stops cleanly"
 check "server exits 0" stop_server

@@ -66,21 +66,21 @@ function interfaceCard(iface) {
     fact('RX: ', 'text-emerald-400', rate.rx_human || '0 B/s'),
     fact('TX: ', 'text-cyan-400', rate.tx_human || '0 B/s'));
 
-  const master = isMaster(iface);
-  let leftAction;
-  if (vlan) {
-    leftAction = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteVlan(name), 'Delete VLAN');
-  } else if (master) {
-    leftAction = changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteMaster(name),
-      `Delete ${iface.type === 'bond' ? 'Bond' : 'Bridge'}`);
-  } else {
-    leftAction = changeButton('text-xs font-semibold text-cyan-400 hover:text-cyan-300', () => openVlanModal(name), '+ Add VLAN');
-  }
+  const leftAction = vlan
+    ? changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteVlan(name), 'Delete VLAN')
+    : changeButton('text-xs font-semibold text-cyan-400 hover:text-cyan-300', () => openVlanModal(name), '+ Add VLAN');
+  // A bridge or a bond carries VLANs too: its deletion sits beside.
+  const deleteMaster = isMaster(iface)
+    ? changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteMaster(name),
+      `Delete ${iface.type === 'bond' ? 'Bond' : 'Bridge'}`)
+    : null;
+  if (deleteMaster) deleteMaster.dataset.opener = `delete:${name}`;
   const membership = membershipText(iface);
   const configure = button('text-xs font-semibold text-slate-300 hover:text-white', () => openIfaceModal(name), 'Configure →');
   configure.dataset.opener = `configure:${name}`;
-  leftAction.dataset.opener = `${vlan || master ? 'delete' : 'add-vlan'}:${name}`;
-  const footer = el('div', 'mt-4 pt-3 border-t border-slate-800 flex items-center justify-between', leftAction, configure);
+  leftAction.dataset.opener = `${vlan ? 'delete' : 'add-vlan'}:${name}`;
+  const footer = el('div', 'mt-4 pt-3 border-t border-slate-800 flex items-center justify-between',
+    deleteMaster ? el('div', 'flex items-center gap-3', leftAction, deleteMaster) : leftAction, configure);
 
   return el('div', 'flex flex-col justify-between rounded-xl bg-slate-900/90 border border-slate-800 hover:border-slate-700 p-5 transition',
     el('div', '', header, addresses, facts,
