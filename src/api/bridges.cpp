@@ -61,7 +61,8 @@ void Server::handleCreateBond(const http::Request& r, http::Response& w, const P
 }
 
 void Server::handleSetBridgePorts(const http::Request& r, http::Response& w, const Params& p) const {
-  auto req = decodeStrictBody(r, w, [](std::string_view body) { return network::decodeMembersRequest(body, "ports"); });
+  auto req = decodeStrictBody(
+      r, w, [](std::string_view body) { return network::decodeMembersRequest(body, "ports"); });
   if (!req) return;
   auto guard = guardChange();
   auto changed = netMgr_.SetMembers(network::MasterKind::bridge, p.get("name"), *req, originOf(r));
@@ -70,8 +71,8 @@ void Server::handleSetBridgePorts(const http::Request& r, http::Response& w, con
 }
 
 void Server::handleSetBondMembers(const http::Request& r, http::Response& w, const Params& p) const {
-  auto req =
-      decodeStrictBody(r, w, [](std::string_view body) { return network::decodeMembersRequest(body, "members"); });
+  auto req = decodeStrictBody(
+      r, w, [](std::string_view body) { return network::decodeMembersRequest(body, "members"); });
   if (!req) return;
   auto guard = guardChange();
   auto changed = netMgr_.SetMembers(network::MasterKind::bond, p.get("name"), *req, originOf(r));

@@ -20,7 +20,8 @@ const netlink::Link* findLink(const HostSnapshot& host, std::string_view name) {
 
 Result<HostSnapshot> readLinksAndAddresses(netlink::Client& nl) {
   HostSnapshot host = ReadHost(nl, {kHostLinks | kHostAddresses});
-  if (const auto* f = host.firstFailure()) return std::unexpected(wrap("failed to list " + std::string(f->part), f->error));
+  if (const auto* f = host.firstFailure())
+    return std::unexpected(wrap("failed to list " + std::string(f->part), f->error));
   return host;
 }
 
@@ -45,9 +46,11 @@ Result<MasterChange> Manager::CreateBond(const BondRequest& req, const Origin& o
   return createMaster(MasterKind::bond, req.Name, nullptr, &*o, req.Members, req.MoveAddresses, origin);
 }
 
-Result<MasterChange> Manager::createMaster(MasterKind kind, std::string_view name, const netlink::BridgeOptions* bridge,
-                                           const netlink::BondOptions* bond, std::span<const std::string> members,
-                                           bool move, const Origin& origin) {
+Result<MasterChange> Manager::createMaster(MasterKind kind, std::string_view name,
+                                           const netlink::BridgeOptions* bridge,
+                                           const netlink::BondOptions* bond,
+                                           std::span<const std::string> members, bool move,
+                                           const Origin& origin) {
   const ChangeScope scope{*this};
   if (auto r = checkLinkName(name); !r) return std::unexpected(r.error());
   auto host = readLinksAndAddresses(nl_);
@@ -98,13 +101,15 @@ Result<std::vector<MemberAddresses>> Manager::join(MasterKind kind, const netlin
     if (kind == MasterKind::bond && (j.link.flags & IFF_UP) != 0) {
       if (auto r = nl_.setLinkUp(j.link.index, false); !r) {
         undo();
-        return std::unexpected(kernelRefused(fmt::format("setting {} down to join {}", j.link.name, master.name), r.error()));
+        return std::unexpected(
+            kernelRefused(fmt::format("setting {} down to join {}", j.link.name, master.name), r.error()));
       }
     }
     if (auto r = nl_.setMaster(j.link.index, master.index); !r) {
       done.push_back(&j);
       undo();
-      return std::unexpected(kernelRefused(fmt::format("adding {} to {}", j.link.name, master.name), r.error()));
+      return std::unexpected(
+          kernelRefused(fmt::format("adding {} to {}", j.link.name, master.name), r.error()));
     }
     done.push_back(&j);
     if (kind == MasterKind::bridge && (j.link.flags & IFF_UP) == 0) {
@@ -124,11 +129,13 @@ Result<std::vector<MemberAddresses>> Manager::join(MasterKind kind, const netlin
       for (const auto& a : j.addresses) {
         if (auto r = nl_.deleteAddressAsDumped(a); !r)
           return std::unexpected(kernelRefused(
-              fmt::format("removing {} from {}", formatPrefix(a.local, shownPrefixLen(a)), j.link.name), r.error()));
+              fmt::format("removing {} from {}", formatPrefix(a.local, shownPrefixLen(a)), j.link.name),
+              r.error()));
         const netlink::Address moved = movedAddress(a, j.link.name, master.name, master.index);
         if (auto r = nl_.addAddressAsDumped(moved); !r && r.error().code != EEXIST)
           return std::unexpected(kernelRefused(
-              fmt::format("adding {} to {}", formatPrefix(a.local, shownPrefixLen(a)), master.name), r.error()));
+              fmt::format("adding {} to {}", formatPrefix(a.local, shownPrefixLen(a)), master.name),
+              r.error()));
       }
       m.moved = true;
     }
@@ -143,9 +150,11 @@ Result<MasterChange> Manager::SetMembers(MasterKind kind, std::string_view name,
   auto host = readLinksAndAddresses(nl_);
   if (!host) return std::unexpected(host.error());
   const netlink::Link* master = findLink(*host, name);
-  if (master == nullptr) return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
+  if (master == nullptr)
+    return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
   if (!isKind(*master, kind))
-    return refuse(ErrorKind::invalid, fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
+    return refuse(ErrorKind::invalid,
+                  fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
   auto plan = planMembership(host->links, host->addresses, master, req.Members, memberListName(kind), origin);
   if (!plan) return std::unexpected(plan.error());
 
@@ -163,14 +172,17 @@ Result<MasterChange> Manager::SetMembers(MasterKind kind, std::string_view name,
   return MasterChange{std::move(*record), std::move(*joined), std::move(released)};
 }
 
-Result<std::vector<std::string>> Manager::DeleteMaster(MasterKind kind, std::string_view name, const Origin& origin) {
+Result<std::vector<std::string>> Manager::DeleteMaster(MasterKind kind, std::string_view name,
+                                                       const Origin& origin) {
   const ChangeScope scope{*this};
   auto host = readLinksAndAddresses(nl_);
   if (!host) return std::unexpected(host.error());
   const netlink::Link* master = findLink(*host, name);
-  if (master == nullptr) return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
+  if (master == nullptr)
+    return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
   if (!isKind(*master, kind))
-    return refuse(ErrorKind::invalid, fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
+    return refuse(ErrorKind::invalid,
+                  fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
   if (auto r = checkDeletion(*master, host->addresses, origin); !r) return std::unexpected(r.error());
   std::vector<std::string> released;
   for (const auto& l : host->links)
@@ -198,11 +210,13 @@ Result<void> Manager::SetLinkMaster(std::string_view link, std::string_view mast
   }
   if (auto r = nl_.setMaster(l->index, masterIndex); !r)
     return std::unexpected(kernelRefused(
-        master.empty() ? fmt::format("releasing {}", link) : fmt::format("adding {} to {}", link, master), r.error()));
+        master.empty() ? fmt::format("releasing {}", link) : fmt::format("adding {} to {}", link, master),
+        r.error()));
   return {};
 }
 
-Result<void> Manager::RecreateMaster(std::string_view name, const std::optional<netlink::BridgeOptions>& bridge,
+Result<void> Manager::RecreateMaster(std::string_view name,
+                                     const std::optional<netlink::BridgeOptions>& bridge,
                                      const std::optional<netlink::BondOptions>& bond) {
   const ChangeScope scope{*this};
   Result<std::int32_t> index = bridge ? nl_.createBridge(name, *bridge)

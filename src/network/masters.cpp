@@ -101,7 +101,8 @@ Result<MembersRequest> decodeMembersRequest(std::string_view body, std::string_v
 Result<netlink::BondOptions> bondOptions(const BondRequest& req) {
   netlink::BondOptions o;
   auto mode = std::ranges::find(kBondModes, req.Mode);
-  if (mode == kBondModes.end()) return refuse(ErrorKind::invalid, "mode: unknown bonding mode " + goQuote(req.Mode));
+  if (mode == kBondModes.end())
+    return refuse(ErrorKind::invalid, "mode: unknown bonding mode " + goQuote(req.Mode));
   o.mode = static_cast<std::uint8_t>(mode - kBondModes.begin());
   if (req.MIIMon < 0 || req.MIIMon > kMaxMIIMon)
     return refuse(ErrorKind::invalid, fmt::format("miimon: must be between 0 and {}", kMaxMIIMon));
@@ -123,22 +124,22 @@ Result<netlink::BondOptions> bondOptions(const BondRequest& req) {
 Result<void> checkLinkName(std::string_view name) {
   if (name.empty()) return refuse(ErrorKind::invalid, "name: must not be empty");
   if (name.size() > kMaxLinkName)
-    return refuse(ErrorKind::invalid,
-                  fmt::format("name: a link name is at most {} bytes long, {} has {}", kMaxLinkName, goQuote(name),
-                              name.size()));
+    return refuse(ErrorKind::invalid, fmt::format("name: a link name is at most {} bytes long, {} has {}",
+                                                  kMaxLinkName, goQuote(name), name.size()));
   if (name == "." || name == "..") return refuse(ErrorKind::invalid, "name: must not be . or ..");
   // The kernel's dev_valid_name(): no "/", ":" or white space.
   for (unsigned char c : name) {
     if (c == '/' || c == ':' || c <= ' ' || c == 0x7f)
-      return refuse(ErrorKind::invalid, "name: must not hold \"/\", \":\", white space or control characters");
+      return refuse(ErrorKind::invalid,
+                    "name: must not hold \"/\", \":\", white space or control characters");
   }
   return {};
 }
 
 Result<MembershipPlan> planMembership(std::span<const netlink::Link> links,
-                                      std::span<const netlink::Address> addresses, const netlink::Link* master,
-                                      std::span<const std::string> wanted, std::string_view listName,
-                                      const Origin& origin) {
+                                      std::span<const netlink::Address> addresses,
+                                      const netlink::Link* master, std::span<const std::string> wanted,
+                                      std::string_view listName, const Origin& origin) {
   auto byName = [&](std::string_view name) -> const netlink::Link* {
     auto it = std::ranges::find_if(links, [&](const netlink::Link& l) { return l.name == name; });
     return it == links.end() ? nullptr : &*it;
@@ -148,7 +149,8 @@ Result<MembershipPlan> planMembership(std::span<const netlink::Link> links,
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     const std::string& name = wanted[i];
     const std::string at = fmt::format("{}[{}]", listName, i);
-    if (!seen.insert(name).second) return refuse(ErrorKind::invalid, at + ": " + goQuote(name) + " is listed twice");
+    if (!seen.insert(name).second)
+      return refuse(ErrorKind::invalid, at + ": " + goQuote(name) + " is listed twice");
     const netlink::Link* l = byName(name);
     if (l == nullptr) return refuse(ErrorKind::invalid, at + ": no link named " + goQuote(name));
     if (master != nullptr && l->index == master->index)
@@ -160,18 +162,19 @@ Result<MembershipPlan> planMembership(std::span<const netlink::Link> links,
       std::string other;
       for (const auto& m : links)
         if (m.index == l->masterIndex) other = m.name;
-      return refuse(ErrorKind::conflict,
-                    at + ": " + goQuote(name) + " already has a master (" + (other.empty() ? "?" : other) + ")");
+      return refuse(ErrorKind::conflict, at + ": " + goQuote(name) + " already has a master (" +
+                                             (other.empty() ? "?" : other) + ")");
     }
     Joining j{*l, {}};
     for (const auto& a : addresses)
       if (a.index == l->index && !isLinkLocal(a.local)) j.addresses.push_back(a);
     if (origin.local) {
       if (const auto* a = holding(addresses, l->index, *origin.local))
-        return refuse(ErrorKind::invalid,
-                      fmt::format("{}: {} carries {}, the address this request came in on; making it a member "
-                                  "would cut this connection off",
-                                  at, goQuote(name), formatPrefix(a->local, a->prefixLen)));
+        return refuse(
+            ErrorKind::invalid,
+            fmt::format("{}: {} carries {}, the address this request came in on; making it a member "
+                        "would cut this connection off",
+                        at, goQuote(name), formatPrefix(a->local, a->prefixLen)));
     }
     plan.join.push_back(std::move(j));
   }
@@ -182,7 +185,8 @@ Result<MembershipPlan> planMembership(std::span<const netlink::Link> links,
     }
     // Which port the request came through cannot be told from here: only a
     // master left with no port at all is sure to cut it off.
-    if (origin.local && wanted.empty() && !plan.leave.empty() && holding(addresses, master->index, *origin.local))
+    if (origin.local && wanted.empty() && !plan.leave.empty() &&
+        holding(addresses, master->index, *origin.local))
       return refuse(ErrorKind::invalid,
                     fmt::format("{}: {} carries {}, the address this request came in on; taking away all its "
                                 "members would cut this connection off",
@@ -195,10 +199,11 @@ Result<void> checkDeletion(const netlink::Link& master, std::span<const netlink:
                            const Origin& origin) {
   if (!origin.local) return {};
   if (const auto* a = holding(addresses, master.index, *origin.local))
-    return refuse(ErrorKind::invalid,
-                  fmt::format("{} carries {}, the address this request came in on; deleting it would cut this "
-                              "connection off",
-                              goQuote(master.name), formatPrefix(a->local, a->prefixLen)));
+    return refuse(
+        ErrorKind::invalid,
+        fmt::format("{} carries {}, the address this request came in on; deleting it would cut this "
+                    "connection off",
+                    goQuote(master.name), formatPrefix(a->local, a->prefixLen)));
   return {};
 }
 

@@ -52,11 +52,11 @@ struct MembersRequest {
 inline constexpr std::array<std::string_view, 7> kBondModes = {
     "balance-rr", "active-backup", "balance-xor", "broadcast", "802.3ad", "balance-tlb", "balance-alb"};
 // The modes a request may ask for.
-inline constexpr std::array<std::string_view, 5> kBondModesOffered = {"active-backup", "802.3ad", "balance-xor",
-                                                                      "balance-alb", "balance-tlb"};
+inline constexpr std::array<std::string_view, 5> kBondModesOffered = {
+    "active-backup", "802.3ad", "balance-xor", "balance-alb", "balance-tlb"};
 inline constexpr std::array<std::string_view, 2> kLacpRates = {"slow", "fast"};
-inline constexpr std::array<std::string_view, 6> kXmitHashPolicies = {"layer2",     "layer3+4",   "layer2+3",
-                                                                      "encap2+3",   "encap3+4",   "vlan+srcmac"};
+inline constexpr std::array<std::string_view, 6> kXmitHashPolicies = {"layer2",   "layer3+4", "layer2+3",
+                                                                      "encap2+3", "encap3+4", "vlan+srcmac"};
 // Text of a number, or the number in decimal for one we do not know.
 std::string bondModeName(std::uint8_t mode);
 std::string lacpRateName(std::uint8_t rate);
@@ -103,9 +103,9 @@ struct Origin {
 // or the address the request arrived on. listName names the request's
 // member in errors.
 Result<MembershipPlan> planMembership(std::span<const netlink::Link> links,
-                                      std::span<const netlink::Address> addresses, const netlink::Link* master,
-                                      std::span<const std::string> wanted, std::string_view listName,
-                                      const Origin& origin);
+                                      std::span<const netlink::Address> addresses,
+                                      const netlink::Link* master, std::span<const std::string> wanted,
+                                      std::string_view listName, const Origin& origin);
 
 // Deleting master: refused when the request arrived on its address.
 Result<void> checkDeletion(const netlink::Link& master, std::span<const netlink::Address> addresses,

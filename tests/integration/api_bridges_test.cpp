@@ -2,11 +2,11 @@
 // namespace: made, ports changed, deleted; addresses moved only on request;
 // refusals with their statuses; the anti-lockout checks. (Bonds need the
 // bonding module, which this namespace lacks: tests/vm covers them.)
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/server.hpp"
 #include "network/manager.hpp"
@@ -32,7 +32,8 @@ class BridgesApi : public ::testing::Test {
     ASSERT_TRUE(ip("link set p1 up"));
   }
   void TearDown() override {
-    for (const char* l : {"br0", "br1", "p1", "p2", "p3"}) (void)ip(std::string("link del ") + l + " 2>/dev/null");
+    for (const char* l : {"br0", "br1", "p1", "p2", "p3"})
+      (void)ip(std::string("link del ") + l + " 2>/dev/null");
   }
 
   http::Response call(std::string method, std::string target, std::string body = {}, std::string local = {}) {
@@ -137,13 +138,17 @@ TEST_F(BridgesApi, RefusalsNameTheMember) {
   };
   const std::vector<Case> cases = {
       {"POST", "/api/bridges", R"({"ports":["p1"]})", 400, "name: required member is missing"},
-      {"POST", "/api/bridges", R"({"name":"br0","ports":"p1"})", 400, "ports: expected an array, got a string"},
-      {"POST", "/api/bridges", R"({"name":"br0","ports":["p1",2]})", 400, "ports[1]: expected a string, got an integer"},
+      {"POST", "/api/bridges", R"({"name":"br0","ports":"p1"})", 400,
+       "ports: expected an array, got a string"},
+      {"POST", "/api/bridges", R"({"name":"br0","ports":["p1",2]})", 400,
+       "ports[1]: expected a string, got an integer"},
       {"POST", "/api/bridges", R"({"name":"br0","stp":"on"})", 400, "stp: expected a boolean, got a string"},
       {"POST", "/api/bridges", R"({"name":"br0","colour":"red"})", 400, "colour: unknown member"},
       {"POST", "/api/bridges", R"({"name":"br0","ports":["nope"]})", 400, "ports[0]: no link named \"nope\""},
-      {"POST", "/api/bridges", R"({"name":"br0","ports":["p1","p1"]})", 400, "ports[1]: \"p1\" is listed twice"},
-      {"POST", "/api/bridges", R"({"name":"br0","ports":["lo"]})", 400, "ports[0]: the loopback link cannot be a member"},
+      {"POST", "/api/bridges", R"({"name":"br0","ports":["p1","p1"]})", 400,
+       "ports[1]: \"p1\" is listed twice"},
+      {"POST", "/api/bridges", R"({"name":"br0","ports":["lo"]})", 400,
+       "ports[0]: the loopback link cannot be a member"},
       {"POST", "/api/bridges", R"({"name":"a/b"})", 400,
        "name: must not hold \"/\", \":\", white space or control characters"},
       {"POST", "/api/bridges", R"({"name":"a-very-long-bridge"})", 400,
@@ -151,7 +156,8 @@ TEST_F(BridgesApi, RefusalsNameTheMember) {
       {"POST", "/api/bridges", R"({"name":"p1"})", 409, "interface \"p1\" already exists"},
       {"POST", "/api/bridges", R"({"name":"br0","ports":["p1","p3"]})", 409,
        "ports[1]: \"p3\" already has a master (br1)"},
-      {"PUT", "/api/bridges/br1/ports", R"({"ports":["br1"]})", 400, "ports[0]: \"br1\" cannot be a member of itself"},
+      {"PUT", "/api/bridges/br1/ports", R"({"ports":["br1"]})", 400,
+       "ports[0]: \"br1\" cannot be a member of itself"},
       {"PUT", "/api/bridges/br1/ports", R"({})", 400, "ports: required member is missing"},
       {"PUT", "/api/bridges/nope/ports", R"({"ports":[]})", 404, "interface \"nope\" not found"},
       {"PUT", "/api/bridges/p1/ports", R"({"ports":[]})", 400, "interface \"p1\" is not a bridge"},
@@ -193,17 +199,21 @@ TEST_F(BridgesApi, RefusesToCutOffTheRequest) {
   };
   const std::vector<Case> cases = {
       {"POST", "/api/bridges", R"({"name":"br0","ports":["p1"],"move_addresses":true})", "10.43.0.1",
-       "ports[0]: \"p1\" carries 10.43.0.1/24, the address this request came in on; making it a member would cut "
+       "ports[0]: \"p1\" carries 10.43.0.1/24, the address this request came in on; making it a member would "
+       "cut "
        "this connection off"},
       // Mapped IPv4, as a dual-stack listener reports it.
       {"POST", "/api/bridges", R"({"name":"br0","ports":["p1"]})", "::ffff:10.43.0.1",
-       "ports[0]: \"p1\" carries 10.43.0.1/24, the address this request came in on; making it a member would cut "
+       "ports[0]: \"p1\" carries 10.43.0.1/24, the address this request came in on; making it a member would "
+       "cut "
        "this connection off"},
       {"PUT", "/api/bridges/br1/ports", R"({"ports":[]})", "10.44.0.1",
-       "ports: \"br1\" carries 10.44.0.1, the address this request came in on; taking away all its members would "
+       "ports: \"br1\" carries 10.44.0.1, the address this request came in on; taking away all its members "
+       "would "
        "cut this connection off"},
       {"DELETE", "/api/bridges/br1", "", "10.44.0.1",
-       "\"br1\" carries 10.44.0.1/24, the address this request came in on; deleting it would cut this connection "
+       "\"br1\" carries 10.44.0.1/24, the address this request came in on; deleting it would cut this "
+       "connection "
        "off"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,10 @@
 // The pure parts of bridges and bonds: request decoding, the bonding option
 // tables, the membership check with its anti-lockout rules, the inventory's
 // master and member lists, and addresses moved to a master.
+#include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_bonding.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include "network/inventory.hpp"
 #include "network/masters.hpp"
@@ -22,7 +21,8 @@ netlink::Link link(std::int32_t index, std::string name, std::int32_t master = 0
   return l;
 }
 
-netlink::Address addr(std::int32_t index, std::string_view local, std::uint8_t prefix, std::string label = {}) {
+netlink::Address addr(std::int32_t index, std::string_view local, std::uint8_t prefix,
+                      std::string label = {}) {
   netlink::Address a;
   a.index = index;
   a.local = *parseIp(local);
@@ -70,8 +70,10 @@ TEST(Masters, DecodingDefaultsAndRefusals) {
   for (const Case& c : {
            Case{R"({"name":"b","mode":"802.3ad","miimon":60001})", "miimon: must be between 0 and 60000"},
            Case{R"({"name":"b","mode":"802.3ad","xmit_hash_policy":"layer9"})",
-                "xmit_hash_policy: must be one of layer2, layer3+4, layer2+3, encap2+3, encap3+4, vlan+srcmac"},
-           Case{R"({"name":"b","mode":"balance-xor","lacp_rate":"slow"})", "lacp_rate: only for mode 802.3ad"},
+                "xmit_hash_policy: must be one of layer2, layer3+4, layer2+3, encap2+3, encap3+4, "
+                "vlan+srcmac"},
+           Case{R"({"name":"b","mode":"balance-xor","lacp_rate":"slow"})",
+                "lacp_rate: only for mode 802.3ad"},
            Case{R"([])", "expected an object, got an array"},
        }) {
     auto r = decodeBondRequest(c.body);
@@ -84,15 +86,22 @@ TEST(Masters, DecodingDefaultsAndRefusals) {
 }
 
 TEST(Masters, LinkNames) {
-  for (std::string_view ok : {"br0", "bond-uplink", "a.b", "x23456789012345"}) EXPECT_TRUE(checkLinkName(ok)) << ok;
+  for (std::string_view ok : {"br0", "bond-uplink", "a.b", "x23456789012345"})
+    EXPECT_TRUE(checkLinkName(ok)) << ok;
   using std::string_view_literals::operator""sv;
-  for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "a:b"sv, "a b"sv, "x234567890123456"sv, "a\0b"sv})
+  for (std::string_view bad :
+       {""sv, "."sv, ".."sv, "a/b"sv, "a:b"sv, "a b"sv, "x234567890123456"sv, "a\0b"sv})
     EXPECT_FALSE(checkLinkName(bad)) << bad;
 }
 
 TEST(Masters, MembershipPlan) {
-  const std::vector<netlink::Link> links = {link(1, "lo", 0, IFF_UP | IFF_LOOPBACK), link(2, "br0"), link(3, "p1", 2),
-                                            link(4, "p2", 2), link(5, "p3"), link(6, "p4", 9), link(9, "bond0")};
+  const std::vector<netlink::Link> links = {link(1, "lo", 0, IFF_UP | IFF_LOOPBACK),
+                                            link(2, "br0"),
+                                            link(3, "p1", 2),
+                                            link(4, "p2", 2),
+                                            link(5, "p3"),
+                                            link(6, "p4", 9),
+                                            link(9, "bond0")};
   // Link-local addresses belong to their link: never named or moved.
   const std::vector<netlink::Address> addrs = {addr(5, "10.0.5.1", 24), addr(5, "fe80::1", 64),
                                                addr(2, "10.0.2.1", 24)};
@@ -132,23 +141,25 @@ TEST(Masters, MovedAddressTakesTheMastersLabel) {
     const char* label;
     const char* want;
   };
-  for (const Case& c : {Case{"eth1", "br0"}, Case{"eth1:web", "br0:web"}, Case{"", ""}, Case{"other", "other"}}) {
+  for (const Case& c :
+       {Case{"eth1", "br0"}, Case{"eth1:web", "br0:web"}, Case{"", ""}, Case{"other", "other"}}) {
     auto moved = movedAddress(addr(3, "10.0.0.1", 24, c.label), "eth1", "br0", 7);
     EXPECT_EQ(moved.index, 7);
     EXPECT_EQ(moved.label, c.want) << c.label;
   }
   // An alias that would grow past 15 bytes falls back to the master's name.
-  EXPECT_EQ(movedAddress(addr(3, "10.0.0.1", 24, "e1:abcdefghijk"), "e1", "bridge-lan01", 7).label, "bridge-lan01");
+  EXPECT_EQ(movedAddress(addr(3, "10.0.0.1", 24, "e1:abcdefghijk"), "e1", "bridge-lan01", 7).label,
+            "bridge-lan01");
 }
 
 TEST(Masters, InventoryShowsMastersAndMembers) {
-  std::vector<netlink::Link> links = {link(2, "br0"), link(3, "p1", 2), link(5, "bond0"), link(6, "m1", 5),
-                                      link(7, "m2", 5), link(8, "free")};
+  std::vector<netlink::Link> links = {link(2, "br0"),   link(3, "p1", 2), link(5, "bond0"),
+                                      link(6, "m1", 5), link(7, "m2", 5), link(8, "free")};
   links[0].kind = "bridge";
   links[0].bridge = netlink::BridgeOptions{.stp = true, .vlanFiltering = false};
   links[2].kind = "bond";
-  links[2].bond = netlink::BondOptions{.mode = BOND_MODE_ACTIVEBACKUP, .miimon = 100, .lacpRate = 0,
-                                       .xmitHashPolicy = 0, .activeIndex = 7};
+  links[2].bond = netlink::BondOptions{
+      .mode = BOND_MODE_ACTIVEBACKUP, .miimon = 100, .lacpRate = 0, .xmitHashPolicy = 0, .activeIndex = 7};
   links[3].bondMember = netlink::BondMemberState{.linkUp = false, .active = false};
   links[4].bondMember = netlink::BondMemberState{.linkUp = true, .active = true};
   std::vector<InterfaceInfo> records(links.size());
