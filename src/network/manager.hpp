@@ -85,8 +85,11 @@ class Manager {
                                     bool move, const Origin& origin);
   // Members joined in plan order; on a refusal those joined are released
   // again and the error returned.
-  Result<std::vector<MemberAddresses>> join(MasterKind kind, const netlink::Link& master,
-                                            const MembershipPlan& plan, bool move);
+  Result<void> join(MasterKind kind, const netlink::Link& master, const MembershipPlan& plan);
+  // The joining members' addresses as the answer names them, moved to
+  // master when asked.
+  Result<std::vector<MemberAddresses>> moveAddresses(const netlink::Link& master, const MembershipPlan& plan,
+                                                     bool move);
   // Ends every change: later callers no longer join an inventory that began before it.
   void changed() { ++changes_; }
   struct ChangeScope {

@@ -73,21 +73,23 @@ Result<MasterChange> Manager::createMaster(MasterKind kind, std::string_view nam
     (void)nl_.deleteLink(*index);
     return std::unexpected(master.error());
   }
-  auto joined = join(kind, *master, *plan, move);
-  if (!joined) {
+  if (auto joined = join(kind, *master, *plan); !joined) {
     (void)nl_.deleteLink(*index);
     return std::unexpected(joined.error());
   }
+  // From here on the bridge or bond stays: addresses moved to it would go
+  // with it.
+  auto moved = moveAddresses(*master, *plan, move);
+  if (!moved) return std::unexpected(moved.error());
   if (auto r = nl_.setLinkUp(*index, true); !r)
     return std::unexpected(kernelRefused(fmt::format("setting {} up", name), r.error()));
   changed();
   auto record = GetInterface(name);
   if (!record) return std::unexpected(record.error());
-  return MasterChange{std::move(*record), std::move(*joined), {}};
+  return MasterChange{std::move(*record), std::move(*moved), {}};
 }
 
-Result<std::vector<MemberAddresses>> Manager::join(MasterKind kind, const netlink::Link& master,
-                                                   const MembershipPlan& plan, bool move) {
+Result<void> Manager::join(MasterKind kind, const netlink::Link& master, const MembershipPlan& plan) {
   std::vector<const Joining*> done;
   auto undo = [&] {
     for (const Joining* j : done) {
@@ -119,8 +121,13 @@ Result<std::vector<MemberAddresses>> Manager::join(MasterKind kind, const netlin
       }
     }
   }
-  // Addresses move only once every member is in, so a refused member
-  // leaves every address where it was.
+  return {};
+}
+
+// Only once every member is in, so a refused member leaves every address
+// where it was.
+Result<std::vector<MemberAddresses>> Manager::moveAddresses(const netlink::Link& master,
+                                                            const MembershipPlan& plan, bool move) {
   std::vector<MemberAddresses> out;
   for (const Joining& j : plan.join) {
     MemberAddresses m{j.link.name, {}, false};
@@ -132,10 +139,13 @@ Result<std::vector<MemberAddresses>> Manager::join(MasterKind kind, const netlin
               fmt::format("removing {} from {}", formatPrefix(a.local, shownPrefixLen(a)), j.link.name),
               r.error()));
         const netlink::Address moved = movedAddress(a, j.link.name, master.name, master.index);
-        if (auto r = nl_.addAddressAsDumped(moved); !r && r.error().code != EEXIST)
+        if (auto r = nl_.addAddressAsDumped(moved); !r && r.error().code != EEXIST) {
+          // Not lost on the way: back on the member it came from.
+          (void)nl_.addAddressAsDumped(a);
           return std::unexpected(kernelRefused(
               fmt::format("adding {} to {}", formatPrefix(a.local, shownPrefixLen(a)), master.name),
               r.error()));
+        }
       }
       m.moved = true;
     }
@@ -164,12 +174,13 @@ Result<MasterChange> Manager::SetMembers(MasterKind kind, std::string_view name,
       return std::unexpected(kernelRefused(fmt::format("releasing {} from {}", l.name, name), r.error()));
     released.push_back(l.name);
   }
-  auto joined = join(kind, *master, *plan, req.MoveAddresses);
-  if (!joined) return std::unexpected(joined.error());
+  if (auto joined = join(kind, *master, *plan); !joined) return std::unexpected(joined.error());
+  auto moved = moveAddresses(*master, *plan, req.MoveAddresses);
+  if (!moved) return std::unexpected(moved.error());
   changed();
   auto record = GetInterface(name);
   if (!record) return std::unexpected(record.error());
-  return MasterChange{std::move(*record), std::move(*joined), std::move(released)};
+  return MasterChange{std::move(*record), std::move(*moved), std::move(released)};
 }
 
 Result<std::vector<std::string>> Manager::DeleteMaster(MasterKind kind, std::string_view name,
