@@ -88,6 +88,12 @@ void Server::registerRoutes() {
   mux_.handle("GET /api/vlans", bind(&Server::handleListVLANs));
   mux_.handle("POST /api/vlans", bind(&Server::handleCreateVLAN));
   mux_.handle("DELETE /api/vlans/{name}", bind(&Server::handleDeleteVLAN));
+  mux_.handle("POST /api/bridges", bind(&Server::handleCreateBridge));
+  mux_.handle("PUT /api/bridges/{name}/ports", bind(&Server::handleSetBridgePorts));
+  mux_.handle("DELETE /api/bridges/{name}", bind(&Server::handleDeleteBridge));
+  mux_.handle("POST /api/bonds", bind(&Server::handleCreateBond));
+  mux_.handle("PUT /api/bonds/{name}/members", bind(&Server::handleSetBondMembers));
+  mux_.handle("DELETE /api/bonds/{name}", bind(&Server::handleDeleteBond));
   mux_.handle("GET /api/debian/config", bind(&Server::handleGetDebianConfig));
   mux_.handle("GET /api/debian/preview", bind(&Server::handleDebianPreview));
   mux_.handle("POST /api/debian/apply", bind(&Server::handleSaveDebianConfig));

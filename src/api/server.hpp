@@ -14,6 +14,7 @@ namespace corvane::network {
 class Manager;
 class MetadataManager;
 class PersistenceManager;
+enum class MasterKind;
 }  // namespace corvane::network
 
 namespace corvane::checkpoint {
@@ -90,6 +91,14 @@ class Server {
   void handleListVLANs(const http::Request& r, http::Response& w, const Params& p) const;
   void handleCreateVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;
+  // In api/bridges.cpp.
+  void handleCreateBridge(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetBridgePorts(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDeleteBridge(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleCreateBond(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleSetBondMembers(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDeleteBond(const http::Request& r, http::Response& w, const Params& p) const;
+  void handleDeleteMaster(const http::Request& r, http::Response& w, const Params& p, network::MasterKind kind) const;
   void handleGetDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;
   void handleDebianPreview(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSaveDebianConfig(const http::Request& r, http::Response& w, const Params& p) const;

@@ -55,6 +55,7 @@ Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& met
                          network::PersistenceManager* persist)
     : netMgr_(netMgr), runDir_(std::move(runDir)), log_(std::move(log)) {
   participants_.push_back(linksParticipant(netMgr));
+  participants_.push_back(mastersParticipant(netMgr));
   participants_.push_back(addressesParticipant(netMgr));
   participants_.push_back(routesParticipant(netMgr));
   participants_.push_back(metadataParticipant(metaMgr));
@@ -217,6 +218,14 @@ void Checkpoints::noteVLANCreated(std::string_view name) {
   open_->createdVLANs.emplace(name);
   if (auto r = persistLocked(*open_); !r)
     log_(fmt::format("checkpoint {}: cannot record VLAN {}: {}", open_->id, name, r.error().message));
+}
+
+void Checkpoints::noteMasterCreated(std::string_view name) {
+  std::lock_guard lk(stateMu_);
+  if (!open_) return;
+  open_->createdMasters.emplace(name);
+  if (auto r = persistLocked(*open_); !r)
+    log_(fmt::format("checkpoint {}: cannot record {}: {}", open_->id, name, r.error().message));
 }
 
 Result<void> Checkpoints::persistLocked(const OpenCheckpoint& c) {

@@ -85,6 +85,8 @@ class Checkpoints {
   // A VLAN made through the API while the caller holds guardChange(): a
   // rollback deletes it.
   void noteVLANCreated(std::string_view name);
+  // The same for a bridge or a bond.
+  void noteMasterCreated(std::string_view name);
 
   std::string filePath() const;
 

@@ -45,6 +45,27 @@ static void encodeJSON(json::Encoder& e, const LinkRecord& l) {
   e.close();
 }
 
+static void encodeJSON(json::Encoder& e, const MasterRecord& m) {
+  e.open();
+  e.field("kind", m.kind).field("name", m.name);
+  if (m.kind == "bridge") {
+    e.field("stp", m.bridge.stp).field("up", m.up).field("vlan_filtering", m.bridge.vlanFiltering);
+  } else {
+    e.field("lacp_rate", m.bond.lacpRate)
+        .field("miimon", static_cast<std::uint64_t>(m.bond.miimon))
+        .field("mode", m.bond.mode)
+        .field("up", m.up)
+        .field("xmit_hash_policy", m.bond.xmitHashPolicy);
+  }
+  e.close();
+}
+
+static void encodeJSON(json::Encoder& e, const MembershipRecord& m) {
+  e.open();
+  e.field("link", m.link).field("master", m.master);
+  e.close();
+}
+
 static void encodeJSON(json::Encoder& e, const AddressRecord& r) {
   const auto& a = r.address;
   e.open();
@@ -131,6 +152,12 @@ static void encodeJSON(json::Encoder& e, const Snapshot& s) {
     e.close();
   }
   e.field("links", s.links);
+  if (s.masters) {
+    e.key("masters");
+    e.open();
+    e.field("links", s.masters->masters).field("members", s.masters->members);
+    e.close();
+  }
   e.key("metadata");
   e.open();
   for (const auto& [name, m] : s.metadata.Interfaces) {
@@ -150,6 +177,10 @@ static void encodeJSON(json::Encoder& e, const Snapshot& s) {
 static void encodeJSON(json::Encoder& e, const OpenCheckpoint& c) {
   e.open();
   e.field("created", formatTime(c.created));
+  if (!c.createdMasters.empty()) {
+    e.key("created_masters");
+    e.writeEach(c.createdMasters, [](json::Encoder& x, const std::string& name) { x.write(name); });
+  }
   e.key("created_vlans");
   e.writeEach(c.createdVLANs, [](json::Encoder& x, const std::string& name) { x.write(name); });
   e.field("expires", formatTime(c.expires))
@@ -209,6 +240,41 @@ LinkRecord readLink(const strict::Value& v) {
   l.up = o.required("up").boolean();
   l.vlanId = u16(o.required("vlan_id"));
   return l;
+}
+
+MasterRecord readMaster(const strict::Value& v) {
+  strict::Object o = v.object();
+  MasterRecord m;
+  const strict::Value kind = o.required("kind");
+  m.kind = kind.string();
+  m.name = o.required("name").string();
+  m.up = o.required("up").boolean();
+  if (m.kind == "bridge") {
+    m.bridge.stp = o.required("stp").boolean();
+    m.bridge.vlanFiltering = o.required("vlan_filtering").boolean();
+  } else if (m.kind == "bond") {
+    m.bond.lacpRate = u8(o.required("lacp_rate"));
+    m.bond.miimon = u32(o.required("miimon"));
+    m.bond.mode = u8(o.required("mode"));
+    m.bond.xmitHashPolicy = u8(o.required("xmit_hash_policy"));
+  } else {
+    kind.fail("must be bridge or bond");
+  }
+  return m;
+}
+
+MastersRecord readMasters(const strict::Value& v) {
+  strict::Object o = v.object();
+  MastersRecord out;
+  for (const strict::Value& m : o.required("links").array()) out.masters.push_back(readMaster(m));
+  for (const strict::Value& m : o.required("members").array()) {
+    strict::Object mo = m.object();
+    MembershipRecord r;
+    r.link = mo.required("link").string();
+    r.master = mo.required("master").string();
+    out.members.push_back(std::move(r));
+  }
+  return out;
 }
 
 AddressRecord readAddress(const strict::Value& v) {
@@ -311,6 +377,7 @@ Snapshot readSnapshot(const strict::Value& v) {
   }
   if (auto fw = o.optional("firewall")) readFirewall(*fw, s);
   for (const strict::Value& l : o.required("links").array()) s.links.push_back(readLink(l));
+  if (auto m = o.optional("masters")) s.masters = readMasters(*m);
   for (auto& [name, m] : o.required("metadata").object().members()) {
     strict::Object meta = m.object();
     network::InterfaceMetadata md;
@@ -332,6 +399,8 @@ OpenCheckpoint readCheckpoint(const strict::Value& v) {
   strict::Object o = v.object();
   OpenCheckpoint c;
   c.created = readTime(o.required("created"));
+  if (auto m = o.optional("created_masters"))
+    for (const strict::Value& name : m->array()) c.createdMasters.insert(name.string());
   for (const strict::Value& name : o.required("created_vlans").array()) c.createdVLANs.insert(name.string());
   c.expires = readTime(o.required("expires"));
   c.id = o.required("id").string();

@@ -122,8 +122,91 @@ Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata)
   s.links = keptLinks(state);
   s.addresses = keptAddresses(state);
   s.routes = keptRoutes(state);
+  s.masters = keptMasters(state);
   s.metadata = std::move(metadata);
   return s;
+}
+
+MastersRecord keptMasters(const KernelState& state) {
+  MastersRecord out;
+  const auto names = namesByIndex(state.links);
+  for (const auto& l : state.links) {
+    if (l.bridge || l.bond) {
+      MasterRecord m{l.name, l.kind, l.bridge.value_or(netlink::BridgeOptions{}), l.bond.value_or(netlink::BondOptions{}),
+                     (l.flags & IFF_UP) != 0};
+      m.bond.activeIndex = 0;
+      out.masters.push_back(std::move(m));
+    }
+    if (l.masterIndex != 0) {
+      std::string master = nameOf(names, l.masterIndex);
+      if (!master.empty()) out.members.push_back({l.name, std::move(master)});
+    }
+  }
+  return out;
+}
+
+std::string describe(const MasterStep& step) {
+  switch (step.kind) {
+    case MasterStep::Kind::release:
+      return fmt::format("release {} from its master", step.link);
+    case MasterStep::Kind::deleteMaster:
+      return fmt::format("delete {}", step.link);
+    case MasterStep::Kind::createMaster:
+      return fmt::format("create {} {}", step.record ? step.record->kind : "master", step.link);
+    case MasterStep::Kind::setUp:
+      return fmt::format("set {} up", step.link);
+    case MasterStep::Kind::join:
+      return fmt::format("add {} to {}", step.link, step.master);
+  }
+  return {};
+}
+
+std::vector<MasterStep> planMasters(const MastersRecord& kept, const std::vector<netlink::Link>& now,
+                                    const std::set<std::string>& createdMasters) {
+  const auto names = namesByIndex(now);
+  std::map<std::string, std::string, std::less<>> keptMaster;  // member -> master
+  for (const auto& m : kept.members) keptMaster.emplace(m.link, m.master);
+  std::map<std::string, const MasterRecord*, std::less<>> keptByName;
+  for (const auto& m : kept.masters) keptByName.emplace(m.name, &m);
+  std::map<std::string, const netlink::Link*, std::less<>> current;
+  for (const auto& l : now) current.emplace(l.name, &l);
+
+  std::vector<MasterStep> releases, deletes, creates, joins;
+  std::set<std::string> gone;  // masters deleted or vanished: their members are free
+  for (const auto& l : now) {
+    if (!(l.bridge || l.bond) || !createdMasters.contains(l.name)) continue;
+    auto it = keptByName.find(l.name);
+    if (it != keptByName.end() && it->second->kind == l.kind) continue;
+    deletes.push_back({MasterStep::Kind::deleteMaster, l.name, {}, nullptr});
+    gone.insert(l.name);
+  }
+  for (const auto& l : now) {
+    if (l.masterIndex == 0) continue;
+    const std::string master = nameOf(names, l.masterIndex);
+    if (gone.contains(master)) continue;
+    auto it = keptMaster.find(l.name);
+    if (it != keptMaster.end() && it->second == master) continue;
+    // Only links we keep, under masters we know of.
+    if (!keptByName.contains(master) && !createdMasters.contains(master)) continue;
+    releases.push_back({MasterStep::Kind::release, l.name, {}, nullptr});
+  }
+  std::vector<MasterStep> ups;
+  for (const auto& m : kept.masters) {
+    if (current.contains(m.name) && !gone.contains(m.name)) continue;
+    creates.push_back({MasterStep::Kind::createMaster, m.name, {}, &m});
+    if (m.up) ups.push_back({MasterStep::Kind::setUp, m.name, {}, &m});
+  }
+  for (const auto& m : kept.members) {
+    auto it = current.find(m.link);
+    if (it == current.end()) continue;
+    const std::string master = nameOf(names, it->second->masterIndex);
+    const bool released = std::ranges::any_of(releases, [&](const MasterStep& s) { return s.link == m.link; });
+    if (master == m.master && !released && !gone.contains(master)) continue;
+    joins.push_back({MasterStep::Kind::join, m.link, m.master, nullptr});
+  }
+  std::vector<MasterStep> plan;
+  for (auto* part : {&releases, &deletes, &creates, &ups, &joins}) plan.insert(plan.end(), part->begin(), part->end());
+  return plan;
 }
 
 std::string describe(const Step& step) {
@@ -195,6 +278,8 @@ std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Lin
       if (isVLAN(s)) {
         creates.push_back({Step::Kind::createVLAN, s, {}, {}});
         if (s.up) vlanStates.push_back({Step::Kind::setState, s, {}, {}});
+      } else if (snap.masters && (s.kind == "bridge" || s.kind == "bond")) {
+        // Made again, with their members, by the masters' own plan.
       } else {
         creates.push_back({Step::Kind::recreateLink, s, {}, {}});
       }

@@ -31,6 +31,27 @@ struct LinkRecord {
   bool up = false;  // administrative state (IFF_UP)
 };
 
+// A bridge or a bond as kept: made again with these options when it
+// vanished.
+struct MasterRecord {
+  std::string name;
+  std::string kind;  // "bridge" or "bond"
+  netlink::BridgeOptions bridge;
+  netlink::BondOptions bond;  // activeIndex unused
+  bool up = false;
+};
+
+// Which link belonged to which bridge or bond.
+struct MembershipRecord {
+  std::string link;
+  std::string master;
+};
+
+struct MastersRecord {
+  std::vector<MasterRecord> masters;
+  std::vector<MembershipRecord> members;
+};
+
 // Addresses and routes name their link: a recreated VLAN has a new index.
 struct AddressRecord {
   std::string link;
@@ -56,6 +77,9 @@ struct KeptFile {
 
 struct Snapshot {
   std::vector<LinkRecord> links;
+  // Bridges, bonds and their members; absent in files of older versions: a
+  // rollback then leaves them alone.
+  std::optional<MastersRecord> masters;
   std::vector<AddressRecord> addresses;
   std::vector<RouteRecord> routes;
   network::MetadataStore metadata;
@@ -86,6 +110,7 @@ Snapshot takeSnapshot(const KernelState& state, network::MetadataStore metadata)
 std::vector<LinkRecord> keptLinks(const KernelState& state);
 std::vector<AddressRecord> keptAddresses(const KernelState& state);
 std::vector<RouteRecord> keptRoutes(const KernelState& state);
+MastersRecord keptMasters(const KernelState& state);
 
 // What tells two addresses of a link apart: the same key is the same
 // address, whatever its flags or lifetimes.
@@ -102,6 +127,9 @@ struct OpenCheckpoint {
   // VLANs made through the API since the snapshot: the only new links a
   // rollback deletes.
   std::set<std::string> createdVLANs;
+  // Bridges and bonds made through the API since the snapshot: the only
+  // masters a rollback deletes.
+  std::set<std::string> createdMasters;
 };
 
 std::string serializeCheckpoint(const OpenCheckpoint& c);
@@ -144,6 +172,19 @@ std::string describe(const Step& step);
 // kernel's, a DHCP client's or ifupdown's own) are deleted.
 std::vector<Step> planLinks(const Snapshot& snap, const std::vector<netlink::Link>& now,
                             const std::set<std::string>& createdVLANs);
+// Bridges and bonds: members that moved released, masters made since
+// deleted, vanished ones made again, then members joined as kept.
+struct MasterStep {
+  enum class Kind { release, deleteMaster, createMaster, setUp, join };
+  Kind kind;
+  std::string link;    // release, join: the member; else the master
+  std::string master;  // join
+  const MasterRecord* record = nullptr;  // createMaster, setUp
+};
+std::string describe(const MasterStep& step);
+std::vector<MasterStep> planMasters(const MastersRecord& kept, const std::vector<netlink::Link>& now,
+                                    const std::set<std::string>& createdMasters);
+
 std::vector<Step> planAddresses(const Snapshot& snap, const KernelState& now);
 std::vector<Step> planRoutes(const Snapshot& snap, const KernelState& now);
 

@@ -85,11 +85,9 @@ Result<void> Client::deleteAddress(std::int32_t index, const CidrAddress& cidr) 
   return runOnce(req);
 }
 
-Result<std::int32_t> Client::createVLAN(std::string_view name, std::int32_t parentIndex, std::uint32_t mtu,
-                                        std::uint16_t vlanId) {
+Result<std::int32_t> Client::createNamed(std::string_view name, Request& req) {
   // The kernel would cut the name at a zero byte and make another link.
   if (name.find('\0') != std::string_view::npos) return std::unexpected(errnoError(EINVAL));
-  Request req = buildCreateVLAN(name, parentIndex, mtu, vlanId);
   if (auto r = runOnce(req); !r) return std::unexpected(r.error());
   auto link = linkByName(name);
   if (!link) {
@@ -99,6 +97,32 @@ Result<std::int32_t> Client::createVLAN(std::string_view name, std::int32_t pare
     return std::unexpected(link.error());
   }
   return link->index;
+}
+
+Result<std::int32_t> Client::createBridge(std::string_view name, const BridgeOptions& o) {
+  Request req = buildCreateBridge(name, o);
+  return createNamed(name, req);
+}
+
+Result<std::int32_t> Client::createBond(std::string_view name, const BondOptions& o) {
+  Request req = buildCreateBond(name, o);
+  return createNamed(name, req);
+}
+
+Result<void> Client::setBridgeOptions(std::int32_t index, const BridgeOptions& o) {
+  Request req = buildSetBridgeOptions(index, o);
+  return runOnce(req);
+}
+
+Result<void> Client::setMaster(std::int32_t index, std::int32_t masterIndex) {
+  Request req = buildSetMaster(index, masterIndex);
+  return runOnce(req);
+}
+
+Result<std::int32_t> Client::createVLAN(std::string_view name, std::int32_t parentIndex, std::uint32_t mtu,
+                                        std::uint16_t vlanId) {
+  Request req = buildCreateVLAN(name, parentIndex, mtu, vlanId);
+  return createNamed(name, req);
 }
 
 Result<void> Client::deleteLink(std::int32_t index) {

@@ -35,6 +35,12 @@ class Client {
   Result<std::int32_t> createVLAN(std::string_view name, std::int32_t parentIndex, std::uint32_t mtu,
                                   std::uint16_t vlanId);
   Result<void> deleteLink(std::int32_t index);
+  // Create a bridge or a bond and return its index.
+  Result<std::int32_t> createBridge(std::string_view name, const BridgeOptions& o);
+  Result<std::int32_t> createBond(std::string_view name, const BondOptions& o);
+  Result<void> setBridgeOptions(std::int32_t index, const BridgeOptions& o);
+  // masterIndex 0 releases the link.
+  Result<void> setMaster(std::int32_t index, std::int32_t masterIndex);
 
   // What checkpoints need beyond the above: the changes that put
   // addresses and routes back as they were dumped.
@@ -44,6 +50,8 @@ class Client {
   Result<void> deleteRoute(const Route& r);
 
  private:
+  // Sends a creation of the link name and looks up its index.
+  Result<std::int32_t> createNamed(std::string_view name, Request& req);
   // Set once the kernel answers a lookup by name with EINVAL.
   std::atomic<bool> lookupByDump_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/if.h>
+#include <linux/if_bonding.h>
 #include <linux/if_link.h>
 #include <linux/if_tunnel.h>
 #include <linux/rtnetlink.h>
@@ -35,6 +36,7 @@ bool validLinkAttr(const nlattr* a) {
       return isType(a, MNL_TYPE_STRING);
     case IFLA_MTU:
     case IFLA_LINK:
+    case IFLA_MASTER:
       return isType(a, MNL_TYPE_U32);
     case IFLA_OPERSTATE:
       return isType(a, MNL_TYPE_U8);
@@ -54,8 +56,46 @@ bool validLinkInfoAttr(const nlattr* a) {
   switch (mnl_attr_get_type(a)) {
     case IFLA_INFO_KIND:
       return isType(a, MNL_TYPE_STRING);
+    case IFLA_INFO_SLAVE_KIND:
+      return isType(a, MNL_TYPE_STRING);
     case IFLA_INFO_DATA:
+    case IFLA_INFO_SLAVE_DATA:
       return isType(a, MNL_TYPE_NESTED);
+    default:
+      return true;
+  }
+}
+
+bool validBridgeAttr(const nlattr* a) {
+  switch (mnl_attr_get_type(a)) {
+    case IFLA_BR_STP_STATE:
+      return isType(a, MNL_TYPE_U32);
+    case IFLA_BR_VLAN_FILTERING:
+      return isType(a, MNL_TYPE_U8);
+    default:
+      return true;
+  }
+}
+
+bool validBondAttr(const nlattr* a) {
+  switch (mnl_attr_get_type(a)) {
+    case IFLA_BOND_MODE:
+    case IFLA_BOND_AD_LACP_RATE:
+    case IFLA_BOND_XMIT_HASH_POLICY:
+      return isType(a, MNL_TYPE_U8);
+    case IFLA_BOND_MIIMON:
+    case IFLA_BOND_ACTIVE_SLAVE:
+      return isType(a, MNL_TYPE_U32);
+    default:
+      return true;
+  }
+}
+
+bool validBondSlaveAttr(const nlattr* a) {
+  switch (mnl_attr_get_type(a)) {
+    case IFLA_BOND_SLAVE_STATE:
+    case IFLA_BOND_SLAVE_MII_STATUS:
+      return isType(a, MNL_TYPE_U8);
     default:
       return true;
   }
@@ -77,9 +117,39 @@ Result<void> parseLinkInfo(const nlattr* info, Link& link) {
   AttrTable<IFLA_INFO_MAX> tb{.valid = validLinkInfoAttr};
   if (!parseNested(info, tb)) return fail("malformed link info", EBADMSG);
   if (tb.at[IFLA_INFO_KIND] != nullptr) link.kind = attrString(tb.at[IFLA_INFO_KIND]);
+  const nlattr* slave = tb.at[IFLA_INFO_SLAVE_DATA];
+  if (slave != nullptr && tb.at[IFLA_INFO_SLAVE_KIND] != nullptr && attrString(tb.at[IFLA_INFO_SLAVE_KIND]) == "bond") {
+    AttrTable<IFLA_BOND_SLAVE_MAX> st{.valid = validBondSlaveAttr};
+    if (!parseNested(slave, st)) return fail("malformed bond member data", EBADMSG);
+    BondMemberState m;
+    if (st.at[IFLA_BOND_SLAVE_MII_STATUS] != nullptr)
+      m.linkUp = mnl_attr_get_u8(st.at[IFLA_BOND_SLAVE_MII_STATUS]) == BOND_LINK_UP;
+    if (st.at[IFLA_BOND_SLAVE_STATE] != nullptr)
+      m.active = mnl_attr_get_u8(st.at[IFLA_BOND_SLAVE_STATE]) == BOND_STATE_ACTIVE;
+    link.bondMember = m;
+  }
   const nlattr* data = tb.at[IFLA_INFO_DATA];
+  if (link.kind == "bridge") link.bridge.emplace();
+  if (link.kind == "bond") link.bond.emplace();
   if (data == nullptr) return {};
-  if (link.kind == "vlan") {
+  if (link.kind == "bridge") {
+    AttrTable<IFLA_BR_MAX> bt{.valid = validBridgeAttr};
+    if (!parseNested(data, bt)) return fail("malformed bridge data", EBADMSG);
+    if (bt.at[IFLA_BR_STP_STATE] != nullptr) link.bridge->stp = mnl_attr_get_u32(bt.at[IFLA_BR_STP_STATE]) != 0;
+    if (bt.at[IFLA_BR_VLAN_FILTERING] != nullptr)
+      link.bridge->vlanFiltering = mnl_attr_get_u8(bt.at[IFLA_BR_VLAN_FILTERING]) != 0;
+  } else if (link.kind == "bond") {
+    AttrTable<IFLA_BOND_MAX> bt{.valid = validBondAttr};
+    if (!parseNested(data, bt)) return fail("malformed bond data", EBADMSG);
+    BondOptions& o = *link.bond;
+    if (bt.at[IFLA_BOND_MODE] != nullptr) o.mode = mnl_attr_get_u8(bt.at[IFLA_BOND_MODE]);
+    if (bt.at[IFLA_BOND_MIIMON] != nullptr) o.miimon = mnl_attr_get_u32(bt.at[IFLA_BOND_MIIMON]);
+    if (bt.at[IFLA_BOND_AD_LACP_RATE] != nullptr) o.lacpRate = mnl_attr_get_u8(bt.at[IFLA_BOND_AD_LACP_RATE]);
+    if (bt.at[IFLA_BOND_XMIT_HASH_POLICY] != nullptr)
+      o.xmitHashPolicy = mnl_attr_get_u8(bt.at[IFLA_BOND_XMIT_HASH_POLICY]);
+    if (bt.at[IFLA_BOND_ACTIVE_SLAVE] != nullptr)
+      o.activeIndex = static_cast<std::int32_t>(mnl_attr_get_u32(bt.at[IFLA_BOND_ACTIVE_SLAVE]));
+  } else if (link.kind == "vlan") {
     AttrTable<IFLA_VLAN_MAX> vt{.valid = validVlanAttr};
     if (!parseNested(data, vt)) return fail("malformed vlan data", EBADMSG);
     if (vt.at[IFLA_VLAN_ID] != nullptr) link.vlanId = mnl_attr_get_u16(vt.at[IFLA_VLAN_ID]);
@@ -114,6 +184,7 @@ Result<Link> parseLink(const nlmsghdr& nlh) {
   if (tb.at[IFLA_ADDRESS] != nullptr) link.hwAddress = attrBytes(tb.at[IFLA_ADDRESS]);
   if (tb.at[IFLA_LINK] != nullptr) link.parentIndex = static_cast<std::int32_t>(mnl_attr_get_u32(tb.at[IFLA_LINK]));
   link.parentElsewhere = tb.at[IFLA_LINK_NETNSID] != nullptr;
+  if (tb.at[IFLA_MASTER] != nullptr) link.masterIndex = static_cast<std::int32_t>(mnl_attr_get_u32(tb.at[IFLA_MASTER]));
   if (tb.at[IFLA_OPERSTATE] != nullptr) link.operState = mnl_attr_get_u8(tb.at[IFLA_OPERSTATE]);
   if (tb.at[IFLA_STATS64] != nullptr) {
     link.stats = readStats<std::uint64_t>(tb.at[IFLA_STATS64]);
@@ -177,6 +248,65 @@ Request buildCreateVLAN(std::string_view name, std::int32_t parentIndex, std::ui
   req.putU16(IFLA_VLAN_ID, vlanId);
   req.nestEnd(data);
   req.nestEnd(info);
+  return req;
+}
+
+namespace {
+
+void putBridgeData(Request& req, const BridgeOptions& o) {
+  nlattr* info = req.nestStart(IFLA_LINKINFO);
+  req.putString(IFLA_INFO_KIND, "bridge");
+  nlattr* data = req.nestStart(IFLA_INFO_DATA);
+  req.putU32(IFLA_BR_STP_STATE, o.stp ? 1 : 0);
+  // A kernel built without VLAN filtering refuses the attribute even as 0.
+  if (o.vlanFiltering) req.putU8(IFLA_BR_VLAN_FILTERING, 1);
+  req.nestEnd(data);
+  req.nestEnd(info);
+}
+
+}  // namespace
+
+Request buildCreateBridge(std::string_view name, const BridgeOptions& o) {
+  Request req(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
+  req.familyHeader<ifinfomsg>()->ifi_family = AF_UNSPEC;
+  req.putStringZ(IFLA_IFNAME, name);
+  putBridgeData(req, o);
+  return req;
+}
+
+Request buildSetBridgeOptions(std::int32_t index, const BridgeOptions& o) {
+  Request req(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK);
+  auto* ifi = req.familyHeader<ifinfomsg>();
+  ifi->ifi_family = AF_UNSPEC;
+  ifi->ifi_index = index;
+  putBridgeData(req, o);
+  return req;
+}
+
+Request buildCreateBond(std::string_view name, const BondOptions& o) {
+  Request req(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
+  req.familyHeader<ifinfomsg>()->ifi_family = AF_UNSPEC;
+  req.putStringZ(IFLA_IFNAME, name);
+  nlattr* info = req.nestStart(IFLA_LINKINFO);
+  req.putString(IFLA_INFO_KIND, "bond");
+  nlattr* data = req.nestStart(IFLA_INFO_DATA);
+  req.putU8(IFLA_BOND_MODE, o.mode);
+  req.putU32(IFLA_BOND_MIIMON, o.miimon);
+  if (o.mode == BOND_MODE_8023AD) req.putU8(IFLA_BOND_AD_LACP_RATE, o.lacpRate);
+  // The hash policy only steers the modes that hash flows onto members.
+  if (o.mode == BOND_MODE_8023AD || o.mode == BOND_MODE_XOR || o.mode == BOND_MODE_TLB || o.mode == BOND_MODE_ALB)
+    req.putU8(IFLA_BOND_XMIT_HASH_POLICY, o.xmitHashPolicy);
+  req.nestEnd(data);
+  req.nestEnd(info);
+  return req;
+}
+
+Request buildSetMaster(std::int32_t index, std::int32_t masterIndex) {
+  Request req(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK);
+  auto* ifi = req.familyHeader<ifinfomsg>();
+  ifi->ifi_family = AF_UNSPEC;
+  ifi->ifi_index = index;
+  req.putU32(IFLA_MASTER, static_cast<std::uint32_t>(masterIndex));
   return req;
 }
 

@@ -21,6 +21,25 @@ struct LinkStats {
   std::uint64_t rxErrors = 0, txErrors = 0, rxDropped = 0, txDropped = 0;
 };
 
+struct BridgeOptions {
+  bool stp = false;            // IFLA_BR_STP_STATE
+  bool vlanFiltering = false;  // IFLA_BR_VLAN_FILTERING
+};
+
+// The bonding driver's numbers (BOND_MODE_*, BOND_XMIT_POLICY_*).
+struct BondOptions {
+  std::uint8_t mode = 0;            // IFLA_BOND_MODE
+  std::uint32_t miimon = 0;         // IFLA_BOND_MIIMON, in ms
+  std::uint8_t lacpRate = 0;        // IFLA_BOND_AD_LACP_RATE: 0 slow, 1 fast
+  std::uint8_t xmitHashPolicy = 0;  // IFLA_BOND_XMIT_HASH_POLICY
+  std::int32_t activeIndex = 0;     // IFLA_BOND_ACTIVE_SLAVE, 0 when none
+};
+
+struct BondMemberState {
+  bool linkUp = false;  // IFLA_BOND_SLAVE_MII_STATUS is BOND_LINK_UP
+  bool active = false;  // IFLA_BOND_SLAVE_STATE is BOND_STATE_ACTIVE
+};
+
 // One RTM_NEWLINK message.
 struct Link {
   std::int32_t index = 0;
@@ -36,6 +55,10 @@ struct Link {
   std::string kind;                     // IFLA_INFO_KIND without its zero byte
   std::optional<std::uint16_t> vlanId;  // IFLA_VLAN_ID of the vlan kind
   std::vector<std::uint8_t> tunnelLocal;  // IFLA_GRE_LOCAL / IFLA_VTI_LOCAL
+  std::int32_t masterIndex = 0;           // IFLA_MASTER, 0 when the link has none
+  std::optional<BridgeOptions> bridge;    // IFLA_INFO_DATA of the bridge kind
+  std::optional<BondOptions> bond;        // IFLA_INFO_DATA of the bond kind
+  std::optional<BondMemberState> bondMember;  // IFLA_INFO_SLAVE_DATA under a bond
 };
 
 // Tunnel kinds come in pairs, one per family of the local address; the
@@ -64,6 +87,13 @@ Request buildLinkGet(std::string_view name);
 Request buildSetLinkUp(std::int32_t index, bool up);
 Request buildSetLinkMTU(std::int32_t index, std::uint32_t mtu);
 Request buildCreateVLAN(std::string_view name, std::int32_t parentIndex, std::uint32_t mtu, std::uint16_t vlanId);
+Request buildCreateBridge(std::string_view name, const BridgeOptions& o);
+Request buildSetBridgeOptions(std::int32_t index, const BridgeOptions& o);
+// Only the options the mode uses are sent: the kernel refuses LACP options
+// outside 802.3ad.
+Request buildCreateBond(std::string_view name, const BondOptions& o);
+// masterIndex 0 releases the link from its master.
+Request buildSetMaster(std::int32_t index, std::int32_t masterIndex);
 Request buildDeleteLink(std::int32_t index);
 Request buildDeleteLinkByName(std::string_view name);
 

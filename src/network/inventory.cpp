@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "network/host.hpp"
+#include "network/masters.hpp"
 
 namespace corvane::network {
 namespace {
@@ -199,6 +201,39 @@ std::string formatBytes(double b) {
   }
   std::snprintf(buf, sizeof buf, "%.1f %cB", b / div, kUnits[exp]);
   return buf;
+}
+
+void addMemberships(std::vector<InterfaceInfo>& records, std::span<const netlink::Link> links) {
+  std::unordered_map<std::int32_t, std::size_t> at;
+  for (std::size_t i = 0; i < links.size(); ++i) at.emplace(links[i].index, i);
+  for (std::size_t i = 0; i < links.size() && i < records.size(); ++i) {
+    const netlink::Link& l = links[i];
+    if (l.bridge) records[i].Bridge = BridgeInfo{{}, l.bridge->stp, l.bridge->vlanFiltering};
+    if (l.bond) {
+      BondInfo b;
+      b.Mode = bondModeName(l.bond->mode);
+      b.MIIMon = l.bond->miimon;
+      b.LACPRate = lacpRateName(l.bond->lacpRate);
+      b.XmitHashPolicy = xmitHashPolicyName(l.bond->xmitHashPolicy);
+      if (auto it = at.find(l.bond->activeIndex); l.bond->activeIndex != 0 && it != at.end())
+        b.ActiveMember = links[it->second].name;
+      records[i].Bond = std::move(b);
+    }
+  }
+  for (std::size_t i = 0; i < links.size() && i < records.size(); ++i) {
+    const netlink::Link& l = links[i];
+    if (l.masterIndex == 0) continue;
+    auto it = at.find(l.masterIndex);
+    if (it == at.end()) continue;
+    InterfaceInfo& master = records[it->second];
+    records[i].Master = master.Name;
+    if (master.Bridge) master.Bridge->Ports.push_back(l.name);
+    if (master.Bond) {
+      const bool up = l.bondMember && l.bondMember->linkUp;
+      const bool active = l.bondMember && l.bondMember->active;
+      master.Bond->Members.push_back(BondMember{l.name, up ? "up" : "down", active});
+    }
+  }
 }
 
 }  // namespace corvane::network

@@ -61,6 +61,10 @@ RecordResult buildRecord(const netlink::Link& link, std::span<const netlink::Add
                          const std::string* parentName, const InterfaceMetadata& meta, const RateSample* prev,
                          std::chrono::steady_clock::time_point now);
 
+// Each record's master, a bridge's ports and options, a bond's members and
+// options, from the same dump (records and links in the same order).
+void addMemberships(std::vector<InterfaceInfo>& records, std::span<const netlink::Link> links);
+
 // "%.0f B" below 1024, else "%.1f KB", "MB", ... with 1024-based units.
 std::string formatBytes(double b);
 

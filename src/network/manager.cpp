@@ -212,6 +212,7 @@ Result<SharedInventory> Manager::buildInventory() {
     }
     out.push_back(std::move(r.info));
   }
+  addMemberships(out, *links);
   return std::make_shared<const std::optional<std::vector<InterfaceInfo>>>(std::move(out));
 }
 

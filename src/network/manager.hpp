@@ -17,6 +17,7 @@
 #include "netlink/client.hpp"
 #include "network/host.hpp"
 #include "network/inventory.hpp"
+#include "network/masters.hpp"
 #include "network/metadata.hpp"
 #include "network/types.hpp"
 
@@ -48,6 +49,21 @@ class Manager {
   // Absent when there is no VLAN.
   Result<std::optional<std::vector<InterfaceInfo>>> ListVLANs();
 
+  // Bridges and bonds (network/masters.hpp). Members join and leave to
+  // match the list; their addresses move to the master only when asked.
+  Result<MasterChange> CreateBridge(const BridgeRequest& req, const Origin& origin);
+  Result<MasterChange> CreateBond(const BondRequest& req, const Origin& origin);
+  Result<MasterChange> SetMembers(MasterKind kind, std::string_view name, const MembersRequest& req,
+                                  const Origin& origin);
+  // The members are released, not deleted; returns their names.
+  Result<std::vector<std::string>> DeleteMaster(MasterKind kind, std::string_view name, const Origin& origin);
+  // For checkpoints: one link's master set (empty master: released), and a
+  // bridge or bond made again with its options, no members.
+  Result<void> SetLinkMaster(std::string_view link, std::string_view master);
+  Result<void> RecreateMaster(std::string_view name, const std::optional<netlink::BridgeOptions>& bridge,
+                              const std::optional<netlink::BondOptions>& bond);
+  Result<void> DeleteLinkByName(std::string_view name);
+
   // Inventories built from kernel dumps so far (shared ones count once).
   std::uint64_t inventoriesBuilt() const { return built_.load(); }
 
@@ -65,6 +81,16 @@ class Manager {
   struct Build;
 
   Result<SharedInventory> buildInventory();
+  Result<MasterChange> createMaster(MasterKind kind, std::string_view name, const netlink::BridgeOptions* bridge,
+                                    const netlink::BondOptions* bond, std::span<const std::string> members,
+                                    bool move, const Origin& origin);
+  // Members joined in plan order; on a refusal those joined are released
+  // again and the error returned.
+  Result<void> join(MasterKind kind, const netlink::Link& master, const MembershipPlan& plan);
+  // The joining members' addresses as the answer names them, moved to
+  // master when asked.
+  Result<std::vector<MemberAddresses>> moveAddresses(const netlink::Link& master, const MembershipPlan& plan,
+                                                     bool move);
   // Ends every change: later callers no longer join an inventory that began before it.
   void changed() { ++changes_; }
   struct ChangeScope {

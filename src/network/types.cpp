@@ -44,6 +44,23 @@ void encodeJSON(json::Encoder& e, const InterfaceInfo& v) {
   if (!v.ParentName.empty()) e.field("parent_name", v.ParentName);
   if (v.ParentIndex != 0) e.field("parent_index", v.ParentIndex);
   e.field("role", v.Role).field("description", v.Description).field("stats", v.Stats).field("rate", v.Rate);
+  e.field("master", v.Master);
+  if (v.Bridge) {
+    e.field("ports", v.Bridge->Ports).field("stp", v.Bridge->STP).field("vlan_filtering", v.Bridge->VlanFiltering);
+  }
+  if (v.Bond) {
+    e.key("members");
+    e.writeEach(v.Bond->Members, [](json::Encoder& x, const BondMember& m) {
+      x.open();
+      x.field("name", m.Name).field("link", m.Link).field("active", m.Active);
+      x.close();
+    });
+    e.field("active_member", v.Bond->ActiveMember)
+        .field("mode", v.Bond->Mode)
+        .field("miimon", v.Bond->MIIMon)
+        .field("lacp_rate", v.Bond->LACPRate)
+        .field("xmit_hash_policy", v.Bond->XmitHashPolicy);
+  }
   e.close();
 }
 

@@ -30,6 +30,28 @@ struct TrafficRate {
   std::string TxHuman;
 };
 
+// A bond's member as the bond sees it.
+struct BondMember {
+  std::string Name;
+  std::string Link;  // "up" or "down": the bond's own link check of the member
+  bool Active = false;
+};
+
+struct BridgeInfo {
+  std::vector<std::string> Ports;
+  bool STP = false;
+  bool VlanFiltering = false;
+};
+
+struct BondInfo {
+  std::vector<BondMember> Members;
+  std::optional<std::string> ActiveMember;  // null when none is active
+  std::string Mode;
+  std::int64_t MIIMon = 0;
+  std::string LACPRate;
+  std::string XmitHashPolicy;
+};
+
 struct InterfaceInfo {
   std::int64_t Index = 0;
   std::string Name;
@@ -50,6 +72,9 @@ struct InterfaceInfo {
   std::string Description;
   NetStats Stats;
   TrafficRate Rate;
+  std::optional<std::string> Master;  // the bridge or bond it belongs to; null when none
+  std::optional<BridgeInfo> Bridge;   // bridges only
+  std::optional<BondInfo> Bond;       // bonds only
 };
 
 struct CreateVLANRequest {

@@ -219,11 +219,13 @@ TEST_F(CheckpointApi, RollbackPutsLinkLocalAddressesBack) {
 TEST_F(CheckpointApi, ALinkThatCannotBeMadeAgainIsReportedFailed) {
   // Named like a VLAN, so the VLAN endpoint deletes it; only VLANs can be
   // made again.
-  ASSERT_TRUE(ip("link add a0.100 type bridge"));
+  // A bridge would be made again with the other bridges and bonds; a
+  // macvlan cannot be.
+  ASSERT_TRUE(ip("link add a0.100 link a0 type macvlan"));
   ASSERT_TRUE(ip("link set a0.100 up"));
   ASSERT_TRUE(ip("addr add 10.70.0.1/24 dev a0.100"));
   json failed = json::parse(R"([
-      {"step":"recreate bridge a0.100","error":"only VLANs can be made again"},
+      {"step":"recreate macvlan a0.100","error":"only VLANs can be made again"},
       {"step":"add address 10.70.0.1/24 to a0.100","error":"link not found"}])");
   // Its link-local address, when the kernel gave it one, cannot come back either.
   for (const auto& a : linkLocal("a0.100"))
@@ -281,6 +283,44 @@ TEST_F(CheckpointApi, ARefusedChangeLeavesNothingToKeep) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("rolled back (timeout)"), std::string::npos) << log;
+}
+
+// A bridge made with a member and its address moved, a member moved from
+// a bridge that was there before, that bridge deleted: all come back.
+TEST_F(CheckpointApi, RollbackPutsBridgesAndMembersBack) {
+  ASSERT_TRUE(ip("link add c0 type veth peer name c0x"));
+  ASSERT_TRUE(ip("link add brk type bridge stp_state 1"));
+  ASSERT_TRUE(ip("link set c0 master brk"));
+  ASSERT_TRUE(ip("link set brk up"));
+  ASSERT_TRUE(ip("addr add 10.80.0.1/24 dev a0"));
+  ASSERT_TRUE(ip("addr add 10.81.0.1/24 dev brk"));
+  const auto master = [](const std::string& link) {
+    json j = ipJson("-d link show dev " + link);
+    return j.is_array() && !j.empty() ? j[0].value("master", "") : std::string("missing");
+  };
+  const std::string a0Before = linkState("a0"), brkBefore = linkState("brk"), c0Before = linkState("c0");
+
+  open(600);
+  Answer made = server.call("POST", "/api/bridges", R"({"name":"br5","ports":["a0"],"move_addresses":true})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  ASSERT_EQ(server.call("PUT", "/api/bridges/brk/ports", R"({"ports":[]})").status, 200);
+  ASSERT_EQ(server.call("PUT", "/api/bridges/br5/ports", R"({"ports":["a0","c0"]})").status, 200);
+  ASSERT_EQ(server.call("DELETE", "/api/bridges/brk").status, 200);
+  ASSERT_EQ(master("c0"), "br5");
+  ASSERT_NE(linkState("a0"), a0Before);
+
+  Answer rolled = server.call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], json::array()) << rolled.body;
+  EXPECT_FALSE(ip("link show dev br5"));
+  EXPECT_EQ(master("a0"), "");
+  EXPECT_EQ(master("c0"), "brk");
+  EXPECT_EQ(ipJson("-d link show dev brk")[0]["linkinfo"]["info_data"]["stp_state"], 1);
+  EXPECT_EQ(linkState("a0"), a0Before);
+  EXPECT_EQ(linkState("brk"), brkBefore);
+  EXPECT_EQ(linkState("c0"), c0Before);
+  (void)ip("link del c0");
+  (void)ip("link del brk");
 }
 
 TEST_F(CheckpointApi, ConfirmKeepsAndExtendMovesTheDeadline) {

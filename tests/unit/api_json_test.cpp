@@ -101,7 +101,29 @@ TEST(JSONWriter, InterfaceRecord) {
             R"("is_vlan":false,"role":"Loopback","description":"",)"
             R"("stats":{"rx_bytes":18446744073709551615,"tx_bytes":0,"rx_packets":0,"tx_packets":0,)"
             R"("rx_errors":0,"tx_errors":0,"rx_dropped":0,"tx_dropped":0},)"
-            R"("rate":{"rx_bytes_sec":1536,"tx_bytes_sec":0,"rx_human":"1.5 KB/s","tx_human":""}})");
+            R"("rate":{"rx_bytes_sec":1536,"tx_bytes_sec":0,"rx_human":"1.5 KB/s","tx_human":""},)"
+            R"("master":null})");
+}
+
+// After the members every record has: a member's master, then a bridge's or
+// a bond's own members, only for those kinds.
+TEST(JSONWriter, MasterAndMemberLists) {
+  network::InterfaceInfo port;
+  port.Master = "br0";
+  EXPECT_TRUE(encode(port).ends_with(R"("tx_human":""},"master":"br0"})")) << encode(port);
+  network::InterfaceInfo br;
+  br.Bridge = network::BridgeInfo{{"eth1", "eth2"}, true, false};
+  EXPECT_TRUE(encode(br).ends_with(R"("master":null,"ports":["eth1","eth2"],"stp":true,"vlan_filtering":false})"))
+      << encode(br);
+  network::InterfaceInfo bond;
+  bond.Bond = network::BondInfo{{{"eth1", "up", true}, {"eth2", "down", false}}, "eth1", "active-backup", 100, "slow",
+                                "layer2"};
+  EXPECT_TRUE(encode(bond).ends_with(
+      R"("master":null,"members":[{"name":"eth1","link":"up","active":true},{"name":"eth2","link":"down","active":false}],)"
+      R"("active_member":"eth1","mode":"active-backup","miimon":100,"lacp_rate":"slow","xmit_hash_policy":"layer2"})"))
+      << encode(bond);
+  bond.Bond->ActiveMember.reset();
+  EXPECT_NE(encode(bond).find(R"("active_member":null,)"), std::string::npos);
 }
 
 TEST(JSONWriter, VLANMembersOnlyWhenSet) {

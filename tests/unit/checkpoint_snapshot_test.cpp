@@ -490,5 +490,89 @@ TEST(CheckpointPlan, NewStaticRoutesDeleted) {
   EXPECT_TRUE(planRoutes(takeSnapshot(withStatic, {}), withStatic).empty());
 }
 
+// A host with a bridge br0 (ports p1, p2) and a bond bond0 (member m1).
+std::vector<netlink::Link> mastersHost() {
+  std::vector<netlink::Link> links = {link(1, "lo", true, 65536), link(2, "br0", true, 1500, "bridge"),
+                                      link(3, "p1", true), link(4, "p2", true),
+                                      link(5, "bond0", true, 1500, "bond"), link(6, "m1", true),
+                                      link(7, "m2", true)};
+  links[1].bridge = netlink::BridgeOptions{.stp = true, .vlanFiltering = false};
+  links[4].bond = netlink::BondOptions{.mode = 4, .miimon = 100, .lacpRate = 1, .xmitHashPolicy = 1, .activeIndex = 6};
+  links[2].masterIndex = 2;
+  links[3].masterIndex = 2;
+  links[5].masterIndex = 5;
+  return links;
+}
+
+TEST(CheckpointSnapshot, MastersKeptAndWrittenToTheFile) {
+  KernelState k;
+  k.links = mastersHost();
+  OpenCheckpoint c;
+  c.id = "0123456789abcdef";
+  c.created = *parseTime("2026-12-16T09:00:00Z");
+  c.expires = *parseTime("2026-12-16T09:01:00Z");
+  c.createdMasters = {"br9"};
+  c.snapshot = takeSnapshot(k, {});
+  ASSERT_TRUE(c.snapshot.masters);
+  ASSERT_EQ(c.snapshot.masters->masters.size(), 2u);
+  EXPECT_EQ(c.snapshot.masters->members.size(), 3u);
+  const std::string text = serializeCheckpoint(c);
+  auto back = parseCheckpoint(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(serializeCheckpoint(*back), text);
+  EXPECT_EQ(back->createdMasters, c.createdMasters);
+  const MasterRecord& bond = back->snapshot.masters->masters[1];
+  EXPECT_EQ(bond.name, "bond0");
+  EXPECT_EQ(bond.bond.mode, 4);
+  EXPECT_EQ(bond.bond.lacpRate, 1);
+  EXPECT_EQ(bond.bond.activeIndex, 0);  // which member is active is the driver's choice
+  EXPECT_TRUE(back->snapshot.masters->masters[0].bridge.stp);
+
+  // A file of an earlier version has no masters: a rollback leaves them alone.
+  auto j = nlohmann::json::parse(text);
+  j["snapshot"].erase("masters");
+  j.erase("created_masters");
+  auto older = parseCheckpoint(j.dump());
+  ASSERT_TRUE(older) << older.error().message;
+  EXPECT_FALSE(older->snapshot.masters);
+  EXPECT_TRUE(older->createdMasters.empty());
+}
+
+TEST(CheckpointSnapshot, PlanMastersPutsMembershipBack) {
+  KernelState k;
+  k.links = mastersHost();
+  const MastersRecord kept = keptMasters(k);
+  const auto plan = [&](const std::vector<netlink::Link>& now, const std::set<std::string>& created) {
+    std::vector<std::string> out;
+    for (const MasterStep& s : planMasters(kept, now, created)) out.push_back(describe(s));
+    return out;
+  };
+  EXPECT_EQ(plan(k.links, {}), std::vector<std::string>{});
+
+  // br9 made through the API with p2 moved into it and m2 added to the
+  // bond, bond0 deleted and made by hand again without members (then not
+  // ours to delete), a bridge made by hand left alone.
+  auto now = k.links;
+  now.push_back(link(8, "br9", true, 1500, "bridge"));
+  now.back().bridge.emplace();
+  now.push_back(link(9, "other", true, 1500, "bridge"));
+  now.back().bridge.emplace();
+  now[3].masterIndex = 8;
+  now[6].masterIndex = 5;
+  EXPECT_EQ(plan(now, {"br9"}),
+            (std::vector<std::string>{"release m2 from its master", "delete br9", "add p2 to br0"}));
+
+  // bond0 vanished: made again with its options, set up, m1 joins again.
+  auto gone = k.links;
+  gone.erase(gone.begin() + 4);
+  gone[4].masterIndex = 0;
+  auto steps = planMasters(kept, gone, {});
+  std::vector<std::string> texts;
+  for (const MasterStep& s : steps) texts.push_back(describe(s));
+  EXPECT_EQ(texts, (std::vector<std::string>{"create bond bond0", "set bond0 up", "add m1 to bond0"}));
+  ASSERT_NE(steps[0].record, nullptr);
+  EXPECT_EQ(steps[0].record->bond.mode, 4);
+}
+
 }  // namespace
 }  // namespace corvane::checkpoint

@@ -3,6 +3,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
+#include <linux/if_bonding.h>
 #include <linux/if_link.h>
 #include <linux/if_tunnel.h>
 #include <linux/rtnetlink.h>
@@ -284,6 +285,107 @@ TEST(ParseLink, DefaultsAndWidenedStats) {
   auto none = parseLink(*bare.header());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->stats);
+}
+
+// Bond options by mode: LACP's rate only for 802.3ad (the kernel refuses it
+// elsewhere), the hash policy only for the modes that hash flows.
+TEST(RequestBuilders, CreateBridgeAndBond) {
+  {
+    Request req = buildCreateBridge("br0", BridgeOptions{.stp = true, .vlanFiltering = false});
+    EXPECT_EQ(req.header()->nlmsg_flags, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
+    auto a = topAttrs(req, sizeof(ifinfomsg));
+    EXPECT_EQ(text(a.find(IFLA_IFNAME)->second), std::string("br0") + '\0');
+    auto info = nested(a.find(IFLA_LINKINFO)->second);
+    EXPECT_EQ(text(info.find(IFLA_INFO_KIND)->second), "bridge");
+    auto data = nested(info.find(IFLA_INFO_DATA)->second);
+    EXPECT_EQ(mnl_attr_get_u32(data.find(IFLA_BR_STP_STATE)->second), 1u);
+    // Left out when off: kernels without VLAN filtering refuse it even as 0.
+    EXPECT_EQ(data.count(IFLA_BR_VLAN_FILTERING), 0u);
+    Request on = buildSetBridgeOptions(7, BridgeOptions{.stp = false, .vlanFiltering = true});
+    EXPECT_EQ(family<ifinfomsg>(on).ifi_index, 7);
+    auto onData = nested(nested(topAttrs(on, sizeof(ifinfomsg)).find(IFLA_LINKINFO)->second).find(IFLA_INFO_DATA)->second);
+    EXPECT_EQ(mnl_attr_get_u32(onData.find(IFLA_BR_STP_STATE)->second), 0u);
+    EXPECT_EQ(mnl_attr_get_u8(onData.find(IFLA_BR_VLAN_FILTERING)->second), 1);
+  }
+  struct Case {
+    std::uint8_t mode;
+    bool lacp, hash;
+  };
+  for (const Case& c : {Case{BOND_MODE_ACTIVEBACKUP, false, false}, Case{BOND_MODE_8023AD, true, true},
+                        Case{BOND_MODE_XOR, false, true}, Case{BOND_MODE_ALB, false, true},
+                        Case{BOND_MODE_TLB, false, true}}) {
+    SCOPED_TRACE(int{c.mode});
+    BondOptions o{.mode = c.mode, .miimon = 100, .lacpRate = 1, .xmitHashPolicy = 1, .activeIndex = 0};
+    Request req = buildCreateBond("bond0", o);
+    auto info = nested(topAttrs(req, sizeof(ifinfomsg)).find(IFLA_LINKINFO)->second);
+    EXPECT_EQ(text(info.find(IFLA_INFO_KIND)->second), "bond");
+    auto data = nested(info.find(IFLA_INFO_DATA)->second);
+    EXPECT_EQ(mnl_attr_get_u8(data.find(IFLA_BOND_MODE)->second), c.mode);
+    EXPECT_EQ(mnl_attr_get_u32(data.find(IFLA_BOND_MIIMON)->second), 100u);
+    EXPECT_EQ(data.count(IFLA_BOND_AD_LACP_RATE), c.lacp ? 1u : 0u);
+    EXPECT_EQ(data.count(IFLA_BOND_XMIT_HASH_POLICY), c.hash ? 1u : 0u);
+  }
+  Request set = buildSetMaster(4, 9);
+  EXPECT_EQ(set.header()->nlmsg_type, RTM_NEWLINK);
+  EXPECT_EQ(family<ifinfomsg>(set).ifi_index, 4);
+  EXPECT_EQ(mnl_attr_get_u32(topAttrs(set, sizeof(ifinfomsg)).find(IFLA_MASTER)->second), 9u);
+  Request release = buildSetMaster(4, 0);
+  EXPECT_EQ(mnl_attr_get_u32(topAttrs(release, sizeof(ifinfomsg)).find(IFLA_MASTER)->second), 0u);
+}
+
+TEST(ParseLink, MastersAndMembers) {
+  Request bond = linkMessage(5, 0);
+  {
+    nlattr* info = bond.nestStart(IFLA_LINKINFO);
+    bond.putStringZ(IFLA_INFO_KIND, "bond");
+    nlattr* data = bond.nestStart(IFLA_INFO_DATA);
+    bond.putU8(IFLA_BOND_MODE, BOND_MODE_8023AD);
+    bond.putU32(IFLA_BOND_MIIMON, 50);
+    bond.putU8(IFLA_BOND_AD_LACP_RATE, 1);
+    bond.putU8(IFLA_BOND_XMIT_HASH_POLICY, 2);
+    bond.putU32(IFLA_BOND_ACTIVE_SLAVE, 6);
+    bond.nestEnd(data);
+    bond.nestEnd(info);
+  }
+  auto b = parseLink(*bond.header());
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->bond);
+  EXPECT_EQ(b->bond->mode, BOND_MODE_8023AD);
+  EXPECT_EQ(b->bond->miimon, 50u);
+  EXPECT_EQ(b->bond->lacpRate, 1);
+  EXPECT_EQ(b->bond->xmitHashPolicy, 2);
+  EXPECT_EQ(b->bond->activeIndex, 6);
+  EXPECT_FALSE(b->bridge);
+
+  Request member = linkMessage(6, 0);
+  member.putU32(IFLA_MASTER, 5);
+  {
+    nlattr* info = member.nestStart(IFLA_LINKINFO);
+    member.putStringZ(IFLA_INFO_SLAVE_KIND, "bond");
+    nlattr* data = member.nestStart(IFLA_INFO_SLAVE_DATA);
+    member.putU8(IFLA_BOND_SLAVE_STATE, BOND_STATE_BACKUP);
+    member.putU8(IFLA_BOND_SLAVE_MII_STATUS, BOND_LINK_UP);
+    member.nestEnd(data);
+    member.nestEnd(info);
+  }
+  auto m = parseLink(*member.header());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->masterIndex, 5);
+  EXPECT_EQ(m->kind, "");
+  ASSERT_TRUE(m->bondMember);
+  EXPECT_TRUE(m->bondMember->linkUp);
+  EXPECT_FALSE(m->bondMember->active);
+
+  // A bridge without data still counts as one, with options off.
+  Request bridge = linkMessage(7, 0);
+  nlattr* info = bridge.nestStart(IFLA_LINKINFO);
+  bridge.putStringZ(IFLA_INFO_KIND, "bridge");
+  bridge.nestEnd(info);
+  auto br = parseLink(*bridge.header());
+  ASSERT_TRUE(br);
+  ASSERT_TRUE(br->bridge);
+  EXPECT_FALSE(br->bridge->stp);
+  EXPECT_EQ(br->masterIndex, 0);
 }
 
 TEST(ParseLink, TunnelLocalAddress) {

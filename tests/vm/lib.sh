@@ -184,6 +184,16 @@ load_ipv6() {
   insmod "$_m/lib/crc-ccitt.ko" && insmod "$_m/net/ipv6/ipv6.ko"
 }
 
+# load_masters: the bridge and bonding modules, unless a scenario before
+# this one loaded them; bonding makes no bond0 of its own. The bridge
+# module needs IPv6's symbols.
+load_masters() {
+  load_ipv6 || return 1
+  _m=/usr/lib/uml/modules/$(uname -r)/kernel
+  [ -e /sys/module/bridge ] || insmod "$_m/net/bridge/bridge.ko" || return 1
+  [ -e /sys/module/bonding ] || insmod "$_m/drivers/net/bonding/bonding.ko" max_bonds=0
+}
+
 link_exists() { [ -e "/sys/class/net/$1" ]; }
 
 # link_field NAME JQ_FILTER: a field of `ip -j -d link show dev NAME`.

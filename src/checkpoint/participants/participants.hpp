@@ -1,7 +1,8 @@
 #pragma once
 // The participants of a checkpoint, in the order Checkpoints walks them:
 // links (VLANs among them: parents' MTUs must come back before VLANs are
-// made again, and VLANs' states after), addresses, routes, metadata (after
+// made again, and VLANs' states after), bridges and bonds with their
+// members (before addresses, which move between members and masters), addresses, routes, metadata (after
 // VLANs were deleted and made, which changed it too), the firewall (its
 // zones follow the roles), IP forwarding, DHCP and DNS (its pools must fit
 // the addresses, which are back by then), and the files a save writes for
@@ -28,6 +29,7 @@ class Manager;
 namespace corvane::checkpoint {
 
 std::unique_ptr<Participant> linksParticipant(network::Manager& netMgr);
+std::unique_ptr<Participant> mastersParticipant(network::Manager& netMgr);
 std::unique_ptr<Participant> addressesParticipant(network::Manager& netMgr);
 std::unique_ptr<Participant> routesParticipant(network::Manager& netMgr);
 std::unique_ptr<Participant> metadataParticipant(network::MetadataManager& metaMgr);

@@ -3,6 +3,7 @@
 import { bindControls } from './js/controls.js';
 import * as confirmDialog from './js/dialogs/confirm.js';
 import * as ifaceDialog from './js/dialogs/interface.js';
+import * as masterDialog from './js/dialogs/master.js';
 import * as vlanDialog from './js/dialogs/vlan.js';
 import * as frame from './js/frame.js';
 import * as navigation from './js/navigation.js';
@@ -32,6 +33,8 @@ Object.assign(window, {
   closeIfaceModal: ifaceDialog.closeIfaceModal,
   openVlanModal: vlanDialog.openVlanModal,
   closeVlanModal: vlanDialog.closeVlanModal,
+  openMasterModal: masterDialog.openMasterModal,
+  closeMasterModal: masterDialog.closeMasterModal,
 });
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -46,6 +49,7 @@ document.addEventListener('DOMContentLoaded', () => {
     ...persistence.controls,
     ...ifaceDialog.controls,
     ...vlanDialog.controls,
+    ...masterDialog.controls,
     ...confirmDialog.controls,
     ...safeMode.controls,
   });

@@ -12,10 +12,11 @@ import { authHeaders } from './signin.js';
 // apply.
 const CHANGE_HANDLERS = [
   'setIfaceState', 'applyMTU', 'addInterfaceIP', 'saveInterfaceMetadata', 'confirmDeleteVlan', 'openVlanModal',
+  'openBridgeModal', 'openBondModal', 'confirmDeleteMaster',
   'saveDebianConfig', 'applyFirewall', 'previewFirewall', 'discardFirewall', 'toggleForwarding', 'applyDhcp',
   'discardDhcp', 'keepChanges', 'revertNow', 'openRouteModal',
 ];
-const CHANGE_FORMS = ['submitCreateVlan', 'submitCreateRoute', 'addHostRecord', 'addPool', 'addPortForward', 'addStaticLease'];
+const CHANGE_FORMS = ['submitCreateVlan', 'submitCreateRoute', 'submitCreateMaster', 'addHostRecord', 'addPool', 'addPortForward', 'addStaticLease'];
 const CHANGE_FIELDS = ['editDns'];
 const SELECTOR = [
   '[data-change-control]',

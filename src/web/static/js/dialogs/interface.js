@@ -11,6 +11,7 @@ import { isOn as safeModeOn } from '../safemode.js';
 import { findIface, store } from '../store.js';
 import { showToast } from '../toast.js';
 import { askConfirm } from './confirm.js';
+import { confirmDeleteMaster, isMaster, membershipText } from './master.js';
 import { closeDialog, openDialog } from './focus.js';
 
 // The smallest MTU the kernel takes for an IPv4 link.
@@ -26,6 +27,12 @@ export function openIfaceModal(name) {
   selectRole(iface);
   $('modal-iface-desc').value = iface.description || '';
   $('modal-delete-vlan-btn').classList.toggle('hidden', !iface.is_vlan);
+  const master = isMaster(iface);
+  $('modal-delete-master-btn').classList.toggle('hidden', !master);
+  setText('modal-delete-master-btn', master ? `Delete ${iface.type === 'bond' ? 'Bond' : 'Bridge'}` : 'Delete');
+  const membership = membershipText(iface);
+  setText('modal-iface-membership', membership);
+  $('modal-iface-membership').classList.toggle('hidden', membership === '');
   renderModalIPs(iface);
   renderModalTraffic();
   openDialog('iface-modal', 'modal-iface-mtu');
@@ -240,4 +247,5 @@ export const controls = {
   addInterfaceIP: () => addInterfaceIP(),
   saveInterfaceMetadata: () => saveInterfaceMetadata(),
   confirmDeleteVlan: () => confirmDeleteVlan(store.currentModalIface),
+  confirmDeleteMaster: () => confirmDeleteMaster(store.currentModalIface, closeIfaceModal),
 };

@@ -4,6 +4,7 @@
 import { trafficChart } from '../chart.js';
 import { activateOnKeys } from '../dialogs/focus.js';
 import { openIfaceModal } from '../dialogs/interface.js';
+import { membershipText } from '../dialogs/master.js';
 import { $, el, messageRow, onClick, setText } from '../dom.js';
 import { onPoll, TRAFFIC_HISTORY_LEN } from '../polling.js';
 import { firstIPv4, formatTraffic, isUp, rateOf } from '../records.js';
@@ -36,6 +37,8 @@ function portTile(iface) {
     el('div', 'mt-2 flex items-center justify-between gap-2 text-[10px]',
       el('span', 'uppercase text-slate-500 truncate', iface.is_vlan ? `VLAN ${iface.vlan_id ?? 0}` : iface.type),
       el('span', 'font-mono text-slate-400', rateOf(iface).rx_human || '0 B/s')));
+  const membership = membershipText(iface);
+  if (membership) tile.append(el('div', 'mt-1 font-mono text-[10px] text-slate-500 truncate', membership));
   const name = iface.name;
   tile.setAttribute('role', 'button');
   tile.setAttribute('aria-haspopup', 'dialog');

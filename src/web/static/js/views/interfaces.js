@@ -1,5 +1,6 @@
 // The interface view: one card per interface, under a filter and a search.
 import { confirmDeleteVlan, openIfaceModal } from '../dialogs/interface.js';
+import { confirmDeleteMaster, isMaster, membershipText } from '../dialogs/master.js';
 import { openVlanModal } from '../dialogs/vlan.js';
 import { $, button, changeButton, el } from '../dom.js';
 import { asList, isUp, rateOf } from '../records.js';
@@ -68,13 +69,22 @@ function interfaceCard(iface) {
   const leftAction = vlan
     ? changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteVlan(name), 'Delete VLAN')
     : changeButton('text-xs font-semibold text-cyan-400 hover:text-cyan-300', () => openVlanModal(name), '+ Add VLAN');
+  // A bridge or a bond carries VLANs too: its deletion sits beside.
+  const deleteMaster = isMaster(iface)
+    ? changeButton('text-xs font-semibold text-rose-400 hover:text-rose-300', () => confirmDeleteMaster(name),
+      `Delete ${iface.type === 'bond' ? 'Bond' : 'Bridge'}`)
+    : null;
+  if (deleteMaster) deleteMaster.dataset.opener = `delete:${name}`;
+  const membership = membershipText(iface);
   const configure = button('text-xs font-semibold text-slate-300 hover:text-white', () => openIfaceModal(name), 'Configure →');
   configure.dataset.opener = `configure:${name}`;
   leftAction.dataset.opener = `${vlan ? 'delete' : 'add-vlan'}:${name}`;
-  const footer = el('div', 'mt-4 pt-3 border-t border-slate-800 flex items-center justify-between', leftAction, configure);
+  const footer = el('div', 'mt-4 pt-3 border-t border-slate-800 flex items-center justify-between',
+    deleteMaster ? el('div', 'flex items-center gap-3', leftAction, deleteMaster) : leftAction, configure);
 
   return el('div', 'flex flex-col justify-between rounded-xl bg-slate-900/90 border border-slate-800 hover:border-slate-700 p-5 transition',
-    el('div', '', header, addresses, facts), footer);
+    el('div', '', header, addresses, facts,
+      membership ? el('div', 'mt-3 font-mono text-[11px] text-slate-400 truncate', membership) : null), footer);
 }
 
 export function renderInterfacesList() {
