@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <random>
 #include <string>
@@ -36,6 +37,7 @@ struct Client {
   int connectionErrors = 0;
   int reconnects = 0;
   std::string role, description;  // the last metadata change answered 200
+  std::set<int> linksChanged;      // links whose state change answered 200
 };
 
 std::string jsonEscaped(std::string_view s) {
@@ -112,6 +114,7 @@ TEST(MixedLoad, FiftyClientsTwentySecondsNoErrorsAndExactMetadata) {
         continue;
       }
       if (r.status != 200) ++me.unexpected[fmt::format("{} {} {}", kind.name, r.status, r.body.substr(0, 120))];
+      if (kind.name == "state" && r.status == 200) me.linksChanged.insert(link);
       if (kind.name == "metadata" && r.status == 200) {
         me.role = role;
         me.description = description;
@@ -164,6 +167,16 @@ TEST(MixedLoad, FiftyClientsTwentySecondsNoErrorsAndExactMetadata) {
     first = false;
     expected += fmt::format("    \"stress-{:02d}\": {{\n      \"role\": \"{}\",\n      \"description\": \"{}\"\n    }}", i,
                             clients[i].role, jsonEscaped(clients[i].description));
+  }
+  // A link whose state the API changed is marked managed, for the boot files.
+  std::set<std::string> managed;
+  for (const Client& c : clients)
+    for (int link : c.linksChanged) managed.insert("sv" + std::to_string(link));
+  for (const std::string& name : managed) {
+    if (!first) expected += ",\n";
+    first = false;
+    expected += fmt::format("    \"{}\": {{\n      \"role\": \"\",\n      \"description\": \"\",\n      \"managed\": true\n    }}",
+                            name);
   }
   expected += "\n  }\n}";
   EXPECT_EQ(test::readFile(meta), expected);
