@@ -151,6 +151,40 @@ bool names(const Stanza& s, std::string_view name) { return std::ranges::find(s.
 
 }  // namespace
 
+LinkRoutes staticRoutesThrough(const HostSnapshot& host, int index, std::string_view name, bool static4,
+                               bool static6, bool foldGateway) {
+  LinkRoutes out;
+  for (const auto& r : host.routes) {
+    if (!inMainTable(r) || r.type != RTN_UNICAST || !r.hasOif || r.oif != index) continue;
+    if (r.protocol != RTPROT_STATIC && r.protocol != RTPROT_BOOT) continue;
+    if (!r.nextHops.empty() || r.complexNextHop || !r.src.empty() || !r.via.empty()) continue;
+    const int version = ipVersion(r);
+    if (version == 0) continue;
+    const bool staticFamily = version == 4 ? static4 : static6;
+    // Routes a DHCP client or an operator's hook of a dynamic stanza
+    // added at boot (protocol boot) come back with that stanza; adding
+    // them again would fail the link's start.
+    if (r.protocol == RTPROT_BOOT && !staticFamily) continue;
+    const bool isDefault = r.dstLen == 0;
+    const std::string dst = isDefault ? "default" : addressText(r.dst, r.dstLen);
+    if (dst.empty()) continue;
+    const std::string gw = r.gateway.empty() ? std::string() : addressText(r.gateway);
+    const std::uint32_t defaultMetric = version == 6 ? 1024 : 0;
+    const bool plainMetric = !r.priority || *r.priority == defaultMetric;
+    std::string& gateway = version == 4 ? out.gateway4 : out.gateway6;
+    if (foldGateway && isDefault && !gw.empty() && plainMetric && staticFamily && gateway.empty()) {
+      gateway = gw;
+      continue;
+    }
+    std::string spec = dst;
+    if (!gw.empty()) spec += " via " + gw;
+    spec += " dev " + std::string(name);
+    if (!plainMetric) spec += " metric " + std::to_string(*r.priority);
+    (version == 4 ? out.routes4 : out.routes6).push_back(std::move(spec));
+  }
+  return out;
+}
+
 std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
                                       const std::function<bool(std::string_view)>& isManaged) {
   std::vector<ManagedLink> out;
@@ -172,34 +206,11 @@ std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
       else if (a.family == AF_INET6 && !isLinkLocal(a.local))
         m.ipv6.push_back(text);
     }
-    for (const auto& r : host.routes) {
-      if (!inMainTable(r) || r.type != RTN_UNICAST || !r.hasOif || r.oif != link.index) continue;
-      if (r.protocol != RTPROT_STATIC && r.protocol != RTPROT_BOOT) continue;
-      if (!r.nextHops.empty() || r.complexNextHop || !r.src.empty() || !r.via.empty()) continue;
-      const int version = ipVersion(r);
-      if (version == 0) continue;
-      const bool staticFamily = version == 4 ? !m.ipv4.empty() : !m.ipv6.empty();
-      // Routes a DHCP client or an operator's hook of a dynamic stanza
-      // added at boot (protocol boot) come back with that stanza; adding
-      // them again would fail the link's start.
-      if (r.protocol == RTPROT_BOOT && !staticFamily) continue;
-      const bool isDefault = r.dstLen == 0;
-      const std::string dst = isDefault ? "default" : addressText(r.dst, r.dstLen);
-      if (dst.empty()) continue;
-      const std::string gw = r.gateway.empty() ? std::string() : addressText(r.gateway);
-      const std::uint32_t defaultMetric = version == 6 ? 1024 : 0;
-      const bool plainMetric = !r.priority || *r.priority == defaultMetric;
-      std::string& gateway = version == 4 ? m.gateway4 : m.gateway6;
-      if (isDefault && !gw.empty() && plainMetric && staticFamily && gateway.empty()) {
-        gateway = gw;
-        continue;
-      }
-      std::string spec = dst;
-      if (!gw.empty()) spec += " via " + gw;
-      spec += " dev " + link.name;
-      if (!plainMetric) spec += " metric " + std::to_string(*r.priority);
-      (version == 4 ? m.routes4 : m.routes6).push_back(std::move(spec));
-    }
+    LinkRoutes routes = staticRoutesThrough(host, link.index, link.name, !m.ipv4.empty(), !m.ipv6.empty(), true);
+    m.gateway4 = std::move(routes.gateway4);
+    m.gateway6 = std::move(routes.gateway6);
+    m.routes4 = std::move(routes.routes4);
+    m.routes6 = std::move(routes.routes6);
     out.push_back(std::move(m));
   }
   return out;

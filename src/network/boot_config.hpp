@@ -14,6 +14,20 @@
 
 namespace corvane::network {
 
+// The main table's static routes through one link (added through us, or by
+// ifupdown at boot), as "ip route add" takes them.
+struct LinkRoutes {
+  // The default route's gateway, for the static stanza's gateway option;
+  // empty when the route is written with the others.
+  std::string gateway4, gateway6;
+  std::vector<std::string> routes4, routes6;
+};
+
+// static4/static6: whether the link's stanza of that family is static.
+// foldGateway: a plain default route becomes the stanza's gateway.
+LinkRoutes staticRoutesThrough(const HostSnapshot& host, int index, std::string_view name, bool static4,
+                               bool static6, bool foldGateway);
+
 // One managed interface as it is to come back at boot.
 struct ManagedLink {
   std::string name;

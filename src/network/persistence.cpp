@@ -100,7 +100,14 @@ void appendMoreAddresses(std::string& out, const std::string& name, const std::v
   }
 }
 
-void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkMTUs) {
+void appendRoutes(std::string& out, const std::vector<std::string>& routes, std::string_view ip) {
+  for (const auto& r : routes) {
+    appendLine(out, "    up " + std::string(ip) + " route add ", r);
+    appendLine(out, "    down " + std::string(ip) + " route del ", r);
+  }
+}
+
+void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkMTUs, const LinkRoutes* routes) {
   const std::string& name = v.Name;
   appendLine(out, "# --- VLAN ID ", std::to_string(v.VlanID), " (" + oneLine(name), ") ---");
   if (name.empty() || !safeForIfupdown(name) || !safeForIfupdown(v.ParentName)) {
@@ -136,16 +143,22 @@ void appendBlock(std::string& out, const InterfaceInfo& v, const LinkMTUs& linkM
     appendLine(out, "    pre-up ip link delete dev " + name + " 2>/dev/null; ip link add link ", v.ParentName,
                " name " + name + " type vlan id ", std::to_string(v.VlanID));
   }
+  const auto v6 = globalIPv6(v);
+  // Routes after the lines that make the link and give it its addresses.
+  if (routes != nullptr) {
+    appendRoutes(out, routes->routes4, "ip");
+    if (v6.empty()) appendRoutes(out, routes->routes6, "ip -6");
+  }
 
   // IPv6 in its own stanza after the IPv4 one, which has made the link. No
   // wait for duplicate address detection: a VLAN without carrier would hold
   // the boot until it timed out.
-  const auto v6 = globalIPv6(v);
   if (!v6.empty()) {
     appendLine(out, "iface ", name, " inet6 static");
     appendLine(out, "    address ", v6.front());
     appendLine(out, "    dad-attempts 0");
     appendMoreAddresses(out, name, v6, "ip -6");
+    if (routes != nullptr) appendRoutes(out, routes->routes6, "ip -6");
   }
   out += '\n';
 }
@@ -175,7 +188,8 @@ std::string formatGenerationTime(std::time_t now) {
   return out;
 }
 
-std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::time_t now, const LinkMTUs& linkMTUs) {
+std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::time_t now, const LinkMTUs& linkMTUs,
+                                 const VlanRoutes& routes) {
   std::string out;
   appendLine(out, kSeparator);
   appendLine(out, "# Corvane Router Appliance - VLANs Configuration");
@@ -187,7 +201,10 @@ std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::t
     appendLine(out, "# No VLAN sub-interfaces configured.");
     return out;
   }
-  for (const auto& v : vlans) appendBlock(out, v, linkMTUs);
+  for (const auto& v : vlans) {
+    auto r = routes.find(v.Name);
+    appendBlock(out, v, linkMTUs, r == routes.end() ? nullptr : &r->second);
+  }
   return out;
 }
 
@@ -376,7 +393,18 @@ Result<std::string> PersistenceManager::GenerateDebianConfig() {
       if (info.IsVLAN) vlans.push_back(std::move(info));
     }
   }
-  return generateDebianConfig(vlans, std::time(nullptr), mtus);
+  VlanRoutes routes;
+  if (!vlans.empty()) {
+    HostSnapshot host = netMgr_.Host({.parts = kHostRoutes});
+    if (const auto* f = host.firstFailure())
+      return fail("failed to list " + std::string(f->part) + ": " + f->error.message);
+    for (const auto& v : vlans) {
+      const bool static4 = v.IPv4 && !v.IPv4->empty();
+      LinkRoutes r = staticRoutesThrough(host, static_cast<int>(v.Index), v.Name, static4, !globalIPv6(v).empty(), false);
+      if (!r.routes4.empty() || !r.routes6.empty()) routes.emplace(v.Name, std::move(r));
+    }
+  }
+  return generateDebianConfig(vlans, std::time(nullptr), mtus, routes);
 }
 
 std::vector<BootFile> PersistenceManager::operatorFiles() const {

@@ -97,8 +97,12 @@ using LinkMTUs = std::map<std::string, std::int64_t, std::less<>>;
 
 // The file text for a VLAN list at a moment; pure, for tests. Without
 // parent MTUs no line depends on them.
+// Static routes through each VLAN by name; a VLAN without any is written
+// as it always was.
+using VlanRoutes = std::map<std::string, LinkRoutes, std::less<>>;
+
 std::string generateDebianConfig(const std::vector<InterfaceInfo>& vlans, std::time_t now,
-                                 const LinkMTUs& linkMTUs = {});
+                                 const LinkMTUs& linkMTUs = {}, const VlanRoutes& routes = {});
 
 // RFC 1123 local time with the zone's abbreviation, or +hhmm without one.
 std::string formatGenerationTime(std::time_t now);

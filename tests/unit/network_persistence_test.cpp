@@ -233,6 +233,43 @@ TEST(DebianConfig, IPv6Stanza) {
   for (const auto& c : cases) EXPECT_EQ(generateDebianConfig({c.vlan}, kNoon2024), kHeaderUTC + c.body) << c.what;
 }
 
+// Static routes through a VLAN follow the lines that make the link and its
+// addresses: IPv4 ones in the first stanza, IPv6 ones in the inet6 stanza
+// (or the first when there is none, for a link-local gateway).
+TEST(DebianConfig, RoutesThroughAVlan) {
+  ZoneGuard tz("UTC");
+  auto withV6 = [](InterfaceInfo v, std::vector<std::string> addrs) {
+    v.IPv6 = std::move(addrs);
+    return v;
+  };
+  LinkRoutes both;
+  both.routes4 = {"10.60.0.0/16 via 10.0.100.2 dev eth0.100", "default via 10.0.100.254 dev eth0.100 metric 10"};
+  both.routes6 = {"2001:db8:60::/48 via 2001:db8:100::2 dev eth0.100"};
+  EXPECT_EQ(generateDebianConfig({withV6(vlan("eth0.100", 100, "eth0", 1500, std::vector<std::string>{"10.0.100.1/24"}),
+                                         {"2001:db8:100::1/64"})},
+                                 kNoon2024, {}, {{"eth0.100", both}}),
+            kHeaderUTC +
+                "# --- VLAN ID 100 (eth0.100) ---\n# Role: LAN\nauto eth0.100\niface eth0.100 inet static\n"
+                "    address 10.0.100.1/24\n    vlan-raw-device eth0\n"
+                "    up ip route add 10.60.0.0/16 via 10.0.100.2 dev eth0.100\n"
+                "    down ip route del 10.60.0.0/16 via 10.0.100.2 dev eth0.100\n"
+                "    up ip route add default via 10.0.100.254 dev eth0.100 metric 10\n"
+                "    down ip route del default via 10.0.100.254 dev eth0.100 metric 10\n"
+                "iface eth0.100 inet6 static\n    address 2001:db8:100::1/64\n    dad-attempts 0\n"
+                "    up ip -6 route add 2001:db8:60::/48 via 2001:db8:100::2 dev eth0.100\n"
+                "    down ip -6 route del 2001:db8:60::/48 via 2001:db8:100::2 dev eth0.100\n\n");
+
+  LinkRoutes linkLocal;
+  linkLocal.routes6 = {"2001:db8:70::/48 via fe80::2 dev eth0.7"};
+  EXPECT_EQ(generateDebianConfig({vlan("eth0.7", 7, "eth0", 1500, std::nullopt)}, kNoon2024, {},
+                                 {{"eth0.7", linkLocal}}),
+            kHeaderUTC +
+                "# --- VLAN ID 7 (eth0.7) ---\n# Role: LAN\nauto eth0.7\niface eth0.7 inet manual\n"
+                "    vlan-raw-device eth0\n"
+                "    up ip -6 route add 2001:db8:70::/48 via fe80::2 dev eth0.7\n"
+                "    down ip -6 route del 2001:db8:70::/48 via fe80::2 dev eth0.7\n\n");
+}
+
 constexpr std::string_view kAddition = "\n# Include extra interface configurations\nsource /etc/network/interfaces.d/*\n";
 
 TEST(SourceInclude, Cases) {

@@ -59,9 +59,11 @@ expect_api "d0 IPv6 address" 200 POST /api/interfaces/d0/ip '{"ip":"2001:db8:70:
 expect_api "VLAN on d0" 201 POST /api/vlans '{"parent_name":"d0","vlan_id":70,"ip_address":"10.72.0.1/24","auto_up":true}'
 expect_api "VLAN IPv6 address" 200 POST /api/interfaces/d0.70/ip '{"ip":"2001:db8:72::1/64"}'
 expect_api "d1 left down" 200 POST /api/interfaces/d1/state '{"state":"down"}'
-ip route add default via 10.70.0.254 dev d0 proto static
-ip route add 10.80.0.0/16 via 10.70.0.2 dev d0 proto static
-ip -6 route add 2001:db8:80::/48 via 2001:db8:70::2 dev d0 proto static
+expect_api "default route" 201 POST /api/routes '{"destination":"default","gateway":"10.70.0.254","interface":"d0"}'
+expect_api "route through d0" 201 POST /api/routes '{"destination":"10.80.0.0/16","gateway":"10.70.0.2","interface":"d0"}'
+expect_api "IPv6 route through d0" 201 POST /api/routes '{"destination":"2001:db8:80::/48","gateway":"2001:db8:70::2","interface":"d0"}'
+expect_api "route through the VLAN" 201 POST /api/routes '{"destination":"10.90.0.0/16","gateway":"10.72.0.2","interface":"d0.70"}'
+expect_api "IPv6 route through the VLAN" 201 POST /api/routes '{"destination":"2001:db8:90::/48","gateway":"2001:db8:72::2","interface":"d0.70"}'
 links_shape >"$WORK/before"
 cp "$WORK/before" "$CORVANE_OUT/persist-before"
 
