@@ -38,21 +38,9 @@ Object.assign(window, {
 });
 
 document.addEventListener('DOMContentLoaded', () => {
-  bindControls({
-    ...navigation.controls,
-    ...frame.controls,
-    ...interfaces.controls,
-    ...vlans.controls,
-    ...routes.controls,
-    ...firewall.controls,
-    ...dhcp.controls,
-    ...persistence.controls,
-    ...ifaceDialog.controls,
-    ...vlanDialog.controls,
-    ...masterDialog.controls,
-    ...confirmDialog.controls,
-    ...safeMode.controls,
-  });
+  const modules = [navigation, frame, interfaces, vlans, routes, firewall, dhcp, persistence, ifaceDialog, vlanDialog,
+    masterDialog, confirmDialog, safeMode];
+  bindControls(Object.assign({}, ...modules.map((m) => m.controls)), modules.flatMap((m) => m.changes ?? []));
   navigation.navigate(window.location.hash.slice(1) || navigation.DEFAULT_VIEW, { focus: false });
   navigation.followHistory();
   frame.startFrame();

@@ -5,7 +5,27 @@
 // any there.
 const EVENTS = ['click', 'input', 'change', 'submit'];
 
-export function bindControls(handlers) {
+const changing = new Set();
+
+// The controls that call a handler marked as a change, and those the markup
+// or a view marks itself (data-change-control); for a form's handler, the
+// form's fields.
+export function changeControlSelector() {
+  return [
+    '[data-change-control]',
+    ...[...changing].flatMap((name) => [
+      `[data-click="${name}"]`, `[data-input="${name}"]`, `[data-change="${name}"]`,
+      `form[data-submit="${name}"] :is(input, select, textarea, button[type="submit"])`,
+    ]),
+  ].join(', ');
+}
+
+// changes: the names among handlers that change the router.
+export function bindControls(handlers, changes = []) {
+  for (const name of changes) {
+    if (!Object.hasOwn(handlers, name)) throw new Error(`no handler ${name} to mark as a change`);
+    changing.add(name);
+  }
   // A name in the markup without a handler would fail silently on use.
   const selector = EVENTS.map((type) => `[data-${type}]`).join(',');
   for (const control of document.querySelectorAll(selector)) {

@@ -317,3 +317,6 @@ export const controls = {
   keepChanges: () => keepChanges(),
   revertNow: () => revertNow(),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['keepChanges', 'revertNow'];

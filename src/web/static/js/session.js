@@ -3,27 +3,9 @@
 // but each control that would change the router is disabled, with a
 // tooltip saying why; the server refuses such changes anyway (403), this
 // spares the operator the attempt. A server without tokens names no one.
+import { changeControlSelector } from './controls.js';
 import { el } from './dom.js';
 import { authHeaders } from './signin.js';
-
-// Controls that change the router: marked as such by the markup or the
-// views (data-change-control), or known by the handler they call. Form
-// fields of changes go too, so a read session cannot edit what it cannot
-// apply.
-const CHANGE_HANDLERS = [
-  'setIfaceState', 'applyMTU', 'addInterfaceIP', 'saveInterfaceMetadata', 'confirmDeleteVlan', 'openVlanModal',
-  'openBridgeModal', 'openBondModal', 'confirmDeleteMaster',
-  'saveDebianConfig', 'applyFirewall', 'previewFirewall', 'discardFirewall', 'toggleForwarding', 'applyDhcp',
-  'discardDhcp', 'keepChanges', 'revertNow', 'openRouteModal',
-];
-const CHANGE_FORMS = ['submitCreateVlan', 'submitCreateRoute', 'submitCreateMaster', 'addHostRecord', 'addPool', 'addPortForward', 'addStaticLease'];
-const CHANGE_FIELDS = ['editDns'];
-const SELECTOR = [
-  '[data-change-control]',
-  ...CHANGE_HANDLERS.map((name) => `[data-click="${name}"]`),
-  ...CHANGE_FORMS.map((name) => `form[data-submit="${name}"] :is(input, select, textarea, button[type="submit"])`),
-  ...CHANGE_FIELDS.map((name) => `[data-input="${name}"], [data-change="${name}"]`),
-].join(', ');
 
 let session = null;
 
@@ -47,7 +29,7 @@ function lock(control) {
 }
 
 function lockAll() {
-  for (const control of document.querySelectorAll(SELECTOR)) lock(control);
+  for (const control of document.querySelectorAll(changeControlSelector())) lock(control);
 }
 
 // Views render rows and dialogs all the time: each new control is locked

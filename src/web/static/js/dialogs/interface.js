@@ -249,3 +249,6 @@ export const controls = {
   confirmDeleteVlan: () => confirmDeleteVlan(store.currentModalIface),
   confirmDeleteMaster: () => confirmDeleteMaster(store.currentModalIface, closeIfaceModal),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['setIfaceState', 'applyMTU', 'addInterfaceIP', 'saveInterfaceMetadata', 'confirmDeleteVlan', 'confirmDeleteMaster'];

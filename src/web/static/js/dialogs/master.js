@@ -168,3 +168,6 @@ export const controls = {
   showModeHelp: () => showModeHelp(),
   submitCreateMaster: (arg, event) => submitCreateMaster(event),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['openBridgeModal', 'openBondModal', 'submitCreateMaster'];

@@ -81,3 +81,6 @@ export const controls = {
   setSubnetPreset: (cidr) => setSubnetPreset(cidr),
   submitCreateVlan: (arg, event) => submitCreateVlan(event),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['openVlanModal', 'submitCreateVlan'];

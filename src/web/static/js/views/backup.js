@@ -126,3 +126,6 @@ export const controls = {
   checkRestore: () => checkRestore(),
   applyRestore: () => applyRestore(),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['chooseRestoreFile', 'checkRestore', 'applyRestore'];

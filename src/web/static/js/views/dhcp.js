@@ -543,3 +543,6 @@ export const controls = {
   addHostRecord: (arg, event) => addHostRecord(arg, event),
   editDns: (arg) => editDns(arg),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['applyDhcp', 'discardDhcp', 'addPool', 'addStaticLease', 'addHostRecord', 'editDns'];

@@ -434,3 +434,6 @@ export const controls = {
   setKeepConsole: () => setKeepConsole(),
   addPortForward: (arg, event) => addPortForward(arg, event),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['applyFirewall', 'previewFirewall', 'discardFirewall', 'toggleForwarding', 'addPortForward'];

@@ -8,7 +8,7 @@ import { onPoll } from '../polling.js';
 import { asList } from '../records.js';
 import { store } from '../store.js';
 import { showToast } from '../toast.js';
-import { controls as backupControls } from './backup.js';
+import { changes as backupChanges, controls as backupControls } from './backup.js';
 
 const PREVIEW_FAILED = 'Failed to generate Debian network config.';
 
@@ -153,3 +153,6 @@ export const controls = {
   saveDebianConfig: () => saveDebianConfig(),
   ...backupControls,
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['saveDebianConfig', ...backupChanges];

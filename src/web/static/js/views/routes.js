@@ -127,3 +127,6 @@ export const controls = {
   closeRouteModal: () => closeRouteModal(),
   submitCreateRoute: (arg, event) => submitCreateRoute(event),
 };
+
+// The handlers above that change the router: a read session locks their controls.
+export const changes = ['openRouteModal', 'submitCreateRoute'];
