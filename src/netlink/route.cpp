@@ -135,23 +135,36 @@ Request buildRouteDump(std::uint8_t family) {
   return req;
 }
 
-Request buildRouteAdd(const Route& r) {
-  Request req(RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE);
+namespace {
+
+// The header and the attributes up to the gateway, which name a route in
+// both an add and a delete.
+Request routeRequest(std::uint16_t type, std::uint16_t flags, const Route& r, std::uint8_t scope,
+                     unsigned routeFlags) {
+  Request req(type, flags);
   auto* rtm = req.familyHeader<rtmsg>();
   rtm->rtm_family = r.family;
   rtm->rtm_dst_len = r.dstLen;
   rtm->rtm_src_len = r.srcLen;
   rtm->rtm_tos = r.tos;
   rtm->rtm_protocol = r.protocol;
-  rtm->rtm_scope = r.scope;
+  rtm->rtm_scope = scope;
   rtm->rtm_type = r.type;
-  // Only RTNH_F_ONLINK of the dumped flags is a request flag.
-  rtm->rtm_flags = r.flags & RTNH_F_ONLINK;
+  rtm->rtm_flags = routeFlags;
   rtm->rtm_table = static_cast<std::uint8_t>(r.table < 256 ? r.table : std::uint32_t{RT_TABLE_UNSPEC});
   req.putU32(RTA_TABLE, r.table);
   if (!r.dst.empty()) req.putBytes(RTA_DST, r.dst);
   if (!r.src.empty()) req.putBytes(RTA_SRC, r.src);
   if (!r.gateway.empty()) req.putBytes(RTA_GATEWAY, r.gateway);
+  return req;
+}
+
+}  // namespace
+
+Request buildRouteAdd(const Route& r) {
+  // Only RTNH_F_ONLINK of the dumped flags is a request flag.
+  Request req = routeRequest(RTM_NEWROUTE, NLM_F_REQUEST | NLM_F_ACK | NLM_F_EXCL | NLM_F_CREATE, r, r.scope,
+                             r.flags & RTNH_F_ONLINK);
   if (!r.prefsrc.empty()) req.putBytes(RTA_PREFSRC, r.prefsrc);
   if (r.oif != 0) req.putU32(RTA_OIF, static_cast<std::uint32_t>(r.oif));
   if (r.priority) req.putU32(RTA_PRIORITY, *r.priority);
@@ -161,22 +174,9 @@ Request buildRouteAdd(const Route& r) {
 }
 
 Request buildRouteDelete(const Route& r) {
-  Request req(RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK);
-  auto* rtm = req.familyHeader<rtmsg>();
-  rtm->rtm_family = r.family;
-  rtm->rtm_dst_len = r.dstLen;
-  rtm->rtm_src_len = r.srcLen;
-  rtm->rtm_tos = r.tos;
-  rtm->rtm_protocol = r.protocol;
   // IPv4 matches the scope too unless told any; the dumped one would do,
   // but a route is named by the rest.
-  rtm->rtm_scope = RT_SCOPE_NOWHERE;
-  rtm->rtm_type = r.type;
-  rtm->rtm_table = static_cast<std::uint8_t>(r.table < 256 ? r.table : std::uint32_t{RT_TABLE_UNSPEC});
-  req.putU32(RTA_TABLE, r.table);
-  if (!r.dst.empty()) req.putBytes(RTA_DST, r.dst);
-  if (!r.src.empty()) req.putBytes(RTA_SRC, r.src);
-  if (!r.gateway.empty()) req.putBytes(RTA_GATEWAY, r.gateway);
+  Request req = routeRequest(RTM_DELROUTE, NLM_F_REQUEST | NLM_F_ACK, r, RT_SCOPE_NOWHERE, 0);
   if (r.oif != 0) req.putU32(RTA_OIF, static_cast<std::uint32_t>(r.oif));
   // Without a metric IPv4 takes the first route of any metric.
   req.putU32(RTA_PRIORITY, r.priority.value_or(0));
