@@ -27,6 +27,25 @@ Result<HostSnapshot> readLinksAndAddresses(netlink::Client& nl) {
 
 bool isKind(const netlink::Link& l, MasterKind kind) { return l.kind == masterKindName(kind); }
 
+// The host, and where in its links the bridge or bond of that name is.
+struct MasterOnHost {
+  HostSnapshot host;
+  std::size_t at = 0;
+  const netlink::Link& master() const { return host.links[at]; }
+};
+
+Result<MasterOnHost> readMaster(netlink::Client& nl, MasterKind kind, std::string_view name) {
+  auto host = readLinksAndAddresses(nl);
+  if (!host) return std::unexpected(host.error());
+  const netlink::Link* master = findLink(*host, name);
+  if (master == nullptr)
+    return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
+  if (!isKind(*master, kind))
+    return refuse(ErrorKind::invalid, fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
+  const auto at = static_cast<std::size_t>(master - host->links.data());
+  return MasterOnHost{std::move(*host), at};
+}
+
 Error kernelRefused(std::string_view doing, const Error& e) {
   std::string text = e.message + " (" + std::string(doing) + ")";
   if (e.code == EPERM || e.code == EACCES) text += "; changing links needs the CAP_NET_ADMIN capability";
@@ -157,14 +176,10 @@ Result<std::vector<MemberAddresses>> Manager::moveAddresses(const netlink::Link&
 Result<MasterChange> Manager::SetMembers(MasterKind kind, std::string_view name, const MembersRequest& req,
                                          const Origin& origin) {
   const ChangeScope scope{*this};
-  auto host = readLinksAndAddresses(nl_);
-  if (!host) return std::unexpected(host.error());
-  const netlink::Link* master = findLink(*host, name);
-  if (master == nullptr)
-    return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
-  if (!isKind(*master, kind))
-    return refuse(ErrorKind::invalid,
-                  fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
+  auto found = readMaster(nl_, kind, name);
+  if (!found) return std::unexpected(found.error());
+  const HostSnapshot* host = &found->host;
+  const netlink::Link* master = &found->master();
   auto plan = planMembership(host->links, host->addresses, master, req.Members, memberListName(kind), origin);
   if (!plan) return std::unexpected(plan.error());
 
@@ -186,14 +201,10 @@ Result<MasterChange> Manager::SetMembers(MasterKind kind, std::string_view name,
 Result<std::vector<std::string>> Manager::DeleteMaster(MasterKind kind, std::string_view name,
                                                        const Origin& origin) {
   const ChangeScope scope{*this};
-  auto host = readLinksAndAddresses(nl_);
-  if (!host) return std::unexpected(host.error());
-  const netlink::Link* master = findLink(*host, name);
-  if (master == nullptr)
-    return refuse(ErrorKind::notFound, fmt::format("interface {} not found", goQuote(name)));
-  if (!isKind(*master, kind))
-    return refuse(ErrorKind::invalid,
-                  fmt::format("interface {} is not a {}", goQuote(name), masterKindName(kind)));
+  auto found = readMaster(nl_, kind, name);
+  if (!found) return std::unexpected(found.error());
+  const HostSnapshot* host = &found->host;
+  const netlink::Link* master = &found->master();
   if (auto r = checkDeletion(*master, host->addresses, origin); !r) return std::unexpected(r.error());
   std::vector<std::string> released;
   for (const auto& l : host->links)
