@@ -1,6 +1,8 @@
 #include "api/server.hpp"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -255,8 +257,14 @@ void Server::handleSetInterfaceMetadata(const http::Request& r, http::Response& 
 }
 
 // What the operator changed through us comes back at boot once saved. The
-// change is made whether or not the mark can be written.
-void Server::markManaged(std::string_view name) const { (void)metaMgr_.SetManaged(name, true); }
+// change is made whether or not the mark can be written. VLANs are saved
+// whatever their mark and loopback never is, so neither is marked: a VLAN's
+// mark would also be lost with it when a rollback makes it again.
+void Server::markManaged(std::string_view name) const {
+  auto iface = netMgr_.GetInterface(name);
+  if (!iface || iface->IsVLAN || std::ranges::find(iface->Flags, "loopback") != iface->Flags.end()) return;
+  (void)metaMgr_.SetManaged(name, true);
+}
 
 void Server::handleSetInterfaceManaged(const http::Request& r, http::Response& w, const Params& p) const {
   const std::string_view name = p.get("name");
@@ -323,11 +331,14 @@ void Server::handleDebianPreview(const http::Request&, http::Response& w, const 
   if (!diffs) return writeError(w, ErrorKind::failed, diffs.error().message);
   std::vector<Object> files;
   for (auto& d : *diffs) files.push_back(Object{{"diff", std::move(d.diff)}, {"path", std::move(d.path)}});
-  // Every link marked, also one that is gone or a VLAN (the VLAN file
-  // keeps those); the plan's are those written.
-  std::vector<std::string> managed;
+  // Every link marked, also one that is gone, and every VLAN, which the
+  // VLAN file keeps without a mark; the plan's are those written.
+  std::set<std::string> names;
   for (const auto& [name, md] : metaMgr_.All().Interfaces)
-    if (md.Managed) managed.push_back(name);
+    if (md.Managed) names.insert(name);
+  if (auto vlans = netMgr_.ListVLANs(); vlans && *vlans)
+    for (const auto& v : **vlans) names.insert(v.Name);
+  const std::vector<std::string> managed(names.begin(), names.end());
   writeJSONText(w, 200, json::Members().add("files", files).add("managed", managed).done());
 }
 
