@@ -354,7 +354,9 @@ describe('console actions', { timeout: 300000 }, () => {
       const [request] = await Promise.all([h.nextRequest(page, 'POST', `/api/interfaces/${c.name}/metadata`), page.click('text=Save Changes')]);
       await h.toastTitled(page, 'Saved');
       assert.deepEqual(JSON.parse(request.postData()), { role: c.saved, description }, what);
-      assert.deepEqual(stored()[c.name], { role: c.saved, description }, what);
+      // The file may also hold the link's managed mark, from an earlier change of it.
+      const { role: storedRole, description: storedDescription } = stored()[c.name];
+      assert.deepEqual({ role: storedRole, description: storedDescription }, { role: c.saved, description }, what);
       assert.equal((await h.interfaceNamed(env, c.name)).role, c.reported, `${what}: shown after saving`);
     }
 
