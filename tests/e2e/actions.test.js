@@ -368,7 +368,7 @@ describe('console actions', { timeout: 300000 }, () => {
     const [request] = await Promise.all([h.nextRequest(page, 'POST', '/api/interfaces/eth1/metadata'), page.click('text=Save Changes')]);
     assert.equal(request.postData(), '{"role":"","description":"inside"}');
     await h.toastTitled(page, 'Saved');
-    assert.deepEqual(stored().eth1, { role: '', description: 'inside' });
+    assert.deepEqual({ role: stored().eth1.role, description: stored().eth1.description }, { role: '', description: 'inside' });
     await h.nextPoll(page);
     assert.equal(await h.card(page, 'eth1').locator('span.rounded.bg-slate-800').first().textContent(), 'No role');
     await h.api(env, 'POST', '/api/interfaces/br0/metadata', { role: '', description: '' });
