@@ -183,7 +183,7 @@ std::string at(std::string_view prefix, std::string_view rest) {
 bool samePrefix(const IpAddress& a, const IpAddress& b, int prefixLen) {
   for (int bit = 0; bit < prefixLen; bit += 8) {
     const int left = prefixLen - bit;
-    const std::uint8_t mask = left >= 8 ? 0xff : static_cast<std::uint8_t>(0xff << (8 - left));
+    const auto mask = static_cast<std::uint8_t>(left >= 8 ? 0xff : 0xff << (8 - left));
     if ((a.bytes[bit / 8] & mask) != (b.bytes[bit / 8] & mask)) return false;
   }
   return true;
