@@ -261,9 +261,7 @@ void Server::handleSetInterfaceMetadata(const http::Request& r, http::Response& 
 // whatever their mark and loopback never is, so neither is marked: a VLAN's
 // mark would also be lost with it when a rollback makes it again.
 void Server::markManaged(std::string_view name) const {
-  auto iface = netMgr_.GetInterface(name);
-  if (!iface || iface->IsVLAN || std::ranges::find(iface->Flags, "loopback") != iface->Flags.end()) return;
-  (void)metaMgr_.SetManaged(name, true);
+  if (netMgr_.TakesManagedMark(name)) (void)metaMgr_.SetManaged(name, true);
 }
 
 void Server::handleSetInterfaceManaged(const http::Request& r, http::Response& w, const Params& p) const {

@@ -1,6 +1,7 @@
 #include "network/manager.hpp"
 
 #include <fmt/format.h>
+#include <linux/if.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -225,6 +226,11 @@ Result<InterfaceInfo> Manager::GetInterface(std::string_view name) {
     }
   }
   return fail(fmt::format("interface {} not found", name));
+}
+
+bool Manager::TakesManagedMark(std::string_view name) {
+  auto link = nl_.linkByName(name);
+  return link && !isVlan(*link) && (link->flags & IFF_LOOPBACK) == 0;
 }
 
 Result<void> Manager::SetInterfaceState(std::string_view name, bool up) {

@@ -38,6 +38,10 @@ class Manager {
   // A copy of Inventory(), for callers that take the records apart.
   Result<std::optional<std::vector<InterfaceInfo>>> ListInterfaces();
   Result<InterfaceInfo> GetInterface(std::string_view name);
+  // Whether the operator's changes to this link are saved through its
+  // managed mark: not for VLANs (saved whatever their mark) nor loopback.
+  // One link's read, where GetInterface builds the whole inventory.
+  bool TakesManagedMark(std::string_view name);
 
   Result<void> SetInterfaceState(std::string_view name, bool up);
   Result<void> SetInterfaceMTU(std::string_view name, std::int64_t mtu);

@@ -221,6 +221,8 @@ TEST(ManagedSaveApi, MarkedThroughTheApiAndRolledBackWithACheckpoint) {
   EXPECT_EQ(server.call("PUT", "/api/interfaces/a0/managed", R"({})").status, 400);
 
   ASSERT_EQ(server.call("POST", "/api/interfaces/a0/ip", R"({"ip":"10.40.0.1/24"})").status, 200);
+  // Loopback is changed but never marked.
+  ASSERT_EQ(server.call("POST", "/api/interfaces/lo/mtu", R"({"mtu":1500})").status, 200);
   auto preview = server.call("GET", "/api/debian/preview");
   ASSERT_EQ(preview.status, 200);
   EXPECT_EQ(preview.body["managed"], test::json::array({"a0"}));
