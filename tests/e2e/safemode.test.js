@@ -258,11 +258,11 @@ describe('safe mode', { timeout: 400000 }, () => {
     }
     const toast = await h.toastTitled(page, 'Revert incomplete');
     assert.equal(toast.kind, 'error');
-    assert.match(toast.message, /^The server answers again\. 1 of \d+ changes could not be undone at their deadline: recreate ifb eth0\.20: only VLANs can be made again$/);
+    assert.match(toast.message, /^The server answers again\. 1 of \d+ changes could not be undone at their deadline: recreate ifb eth0\.20: only VLANs, bridges and bonds can be made again$/);
     await page.waitForSelector('#safe-mode-bar', { state: 'hidden' });
     const s = await checkpoint(env);
     assert.equal(s.last_rollback.checkpoint, opened.json.id);
-    assert.deepEqual(s.last_rollback.failed, [{ step: 'recreate ifb eth0.20', error: 'only VLANs can be made again' }]);
+    assert.deepEqual(s.last_rollback.failed, [{ step: 'recreate ifb eth0.20', error: 'only VLANs, bridges and bonds can be made again' }]);
   });
 
   it('off, a change goes out alone, as before', async () => {

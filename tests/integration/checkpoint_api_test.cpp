@@ -162,8 +162,8 @@ TEST_F(CheckpointApi, FailedStepsAreRecordedAndTheRestGoesOn) {
   Answer rolled = server.call("POST", "/api/checkpoint/rollback");
   ASSERT_EQ(rolled.status, 200) << rolled.body;
   EXPECT_EQ(rolled.body["failed"], json::parse(R"([
-      {"step":"recreate veth y0","error":"only VLANs can be made again"},
-      {"step":"recreate veth x0","error":"only VLANs can be made again"},
+      {"step":"recreate veth y0","error":"only VLANs, bridges and bonds can be made again"},
+      {"step":"recreate veth x0","error":"only VLANs, bridges and bonds can be made again"},
       {"step":"add address 10.50.0.1/24 to x0","error":"link not found"},
       {"step":"add route 10.60.0.0/16 via 10.50.0.2 dev x0","error":"link not found"}])"));
   EXPECT_EQ(rolled.body["steps"], 5);
@@ -217,15 +217,13 @@ TEST_F(CheckpointApi, RollbackPutsLinkLocalAddressesBack) {
 }
 
 TEST_F(CheckpointApi, ALinkThatCannotBeMadeAgainIsReportedFailed) {
-  // Named like a VLAN, so the VLAN endpoint deletes it; only VLANs can be
-  // made again.
-  // A bridge would be made again with the other bridges and bonds; a
-  // macvlan cannot be.
+  // Named like a VLAN, so the VLAN endpoint deletes it; a macvlan, unlike a
+  // VLAN, bridge or bond, cannot be made again.
   ASSERT_TRUE(ip("link add a0.100 link a0 type macvlan"));
   ASSERT_TRUE(ip("link set a0.100 up"));
   ASSERT_TRUE(ip("addr add 10.70.0.1/24 dev a0.100"));
   json failed = json::parse(R"([
-      {"step":"recreate macvlan a0.100","error":"only VLANs can be made again"},
+      {"step":"recreate macvlan a0.100","error":"only VLANs, bridges and bonds can be made again"},
       {"step":"add address 10.70.0.1/24 to a0.100","error":"link not found"}])");
   // Its link-local address, when the kernel gave it one, cannot come back either.
   for (const auto& a : linkLocal("a0.100"))

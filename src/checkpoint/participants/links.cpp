@@ -43,7 +43,7 @@ class Links final : public Participant {
         return {};
       }
       case Step::Kind::recreateLink:
-        return fail("only VLANs can be made again");
+        return fail("only VLANs, bridges and bonds can be made again");
       case Step::Kind::setMTU:
         return netMgr_.SetInterfaceMTU(s.link.name, s.link.mtu);
       case Step::Kind::setState:
