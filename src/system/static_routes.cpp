@@ -77,6 +77,7 @@ Result<StaticRoute> check(const Read& in) {
     r.destination = IpAddress{};
     r.destination.size = r.gateway ? r.gateway->size : 4;
     r.prefixLen = 0;
+    r.eitherFamily = !r.gateway;
   } else {
     const auto slash = in.destination.find('/');
     std::optional<IpAddress> addr;
@@ -129,6 +130,23 @@ Error refused(const Error& e, std::string_view doing, std::string_view hint, Err
   if (!hint.empty()) text += "; " + std::string(hint);
   text += ")";
   return Error{std::move(text), e.code, kind};
+}
+
+// The main-table route of that identity in the route's own family.
+Result<std::optional<netlink::Route>> findRoute(netlink::Client& nl, const StaticRoute& route, std::int32_t index) {
+  const std::uint8_t family = route.family() == 4 ? AF_INET : AF_INET6;
+  auto routes = nl.dumpRoutes(family);
+  if (!routes) return std::unexpected(wrap("reading the routing table", routes.error()));
+  const auto dst = route.prefixLen > 0 ? bytesOf(route.destination) : std::vector<std::uint8_t>{};
+  const auto gateway = route.gateway ? bytesOf(*route.gateway) : std::vector<std::uint8_t>{};
+  const auto found = std::ranges::find_if(*routes, [&](const netlink::Route& r) {
+    return r.family == family && network::inMainTable(r) && r.type == RTN_UNICAST && r.nextHops.empty() &&
+           !r.complexNextHop && r.dstLen == route.prefixLen && r.dst == dst && r.srcLen == 0 &&
+           r.gateway == gateway && (index == 0 || r.oif == index) &&
+           r.priority.value_or(0) == route.metricOrDefault();
+  });
+  if (found == routes->end()) return std::nullopt;
+  return *found;
 }
 
 }  // namespace
@@ -203,24 +221,19 @@ Result<void> DeleteStaticRoute(const StaticRoute& route) {
   netlink::Client nl;
   auto index = linkIndex(nl, route.interface);
   if (!index) return std::unexpected(index.error());
-  const std::uint8_t family = route.family() == 4 ? AF_INET : AF_INET6;
-  auto routes = nl.dumpRoutes(family);
-  if (!routes) return std::unexpected(wrap("reading the routing table", routes.error()));
-
-  const auto dst = route.prefixLen > 0 ? bytesOf(route.destination) : std::vector<std::uint8_t>{};
-  const auto gateway = route.gateway ? bytesOf(*route.gateway) : std::vector<std::uint8_t>{};
-  const auto found = std::ranges::find_if(*routes, [&](const netlink::Route& r) {
-    return r.family == family && network::inMainTable(r) && r.type == RTN_UNICAST && r.nextHops.empty() &&
-           !r.complexNextHop && r.dstLen == route.prefixLen && r.dst == dst && r.srcLen == 0 &&
-           r.gateway == gateway && (*index == 0 || r.oif == *index) &&
-           r.priority.value_or(0) == route.metricOrDefault();
-  });
-  const std::string doing = "deleting route " + route.describe();
-  if (found == routes->end())
-    return std::unexpected(Error{"route " + route.describe() + " not found", ESRCH, ErrorKind::notFound});
-  if (auto done = nl.deleteRoute(*found); !done) {
+  StaticRoute sought = route;
+  auto found = findRoute(nl, sought, *index);
+  if (found && !*found && route.eitherFamily) {
+    sought.destination = IpAddress{};
+    sought.destination.size = 16;
+    found = findRoute(nl, sought, *index);
+  }
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(Error{"route " + route.describe() + " not found", ESRCH, ErrorKind::notFound});
+  if (auto done = nl.deleteRoute(**found); !done) {
     const Error& e = done.error();
-    return std::unexpected(refused(e, doing, "", e.code == ESRCH ? ErrorKind::notFound : ErrorKind::failed));
+    return std::unexpected(refused(e, "deleting route " + sought.describe(), "",
+                                   e.code == ESRCH ? ErrorKind::notFound : ErrorKind::failed));
   }
   return {};
 }

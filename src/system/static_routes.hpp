@@ -23,6 +23,10 @@ struct StaticRoute {
   // The gateway is on the interface's link although no address of the link
   // covers it (RTNH_F_ONLINK).
   bool onlink = false;
+  // "default" with neither gateway nor family: IPv4 when added, and when
+  // deleted the IPv6 default route too if there is no IPv4 one, since the
+  // routing table writes both as "default".
+  bool eitherFamily = false;
 
   int family() const { return destination.size == 4 ? 4 : 6; }
   std::uint32_t metricOrDefault() const { return metric.value_or(family() == 4 ? 0 : 1024); }
@@ -45,7 +49,7 @@ Result<StaticRoute> decodeStaticRoute(std::string_view body);
 // is down: the kernel takes no route through it.
 Result<void> AddStaticRoute(const StaticRoute& route);
 // Deletes the main-table route of that identity, whatever made it; notFound
-// when there is none.
+// when there is none (in either family for a family-less default).
 Result<void> DeleteStaticRoute(const StaticRoute& route);
 
 }  // namespace corvane::system

@@ -147,6 +147,26 @@ TEST_F(ApiRoutes, DeleteNeedsTheSameRoute) {
   (void)ip("link del r2");
 }
 
+// The routing table writes both families' default routes as "default", so
+// the console deletes a gateway-less one by that name: the IPv4 route first,
+// the IPv6 one when there is no IPv4 one of that identity.
+TEST_F(ApiRoutes, AGatewayLessDefaultIsDeletedInEitherFamily) {
+  ASSERT_TRUE(ip("route add default dev r0 metric 300"));
+  ASSERT_TRUE(ip("-6 route add default dev r0 metric 300"));
+  const std::string body = R"({"destination":"default","interface":"r0","metric":300})";
+  ASSERT_EQ(del(body).status, 200);
+  EXPECT_TRUE(routesTo("default", 4).empty());
+  EXPECT_EQ(routesTo("default", 6).size(), 1u);
+  ASSERT_EQ(del(body).status, 200);
+  EXPECT_TRUE(routesTo("default", 6).empty());
+  Answer gone = del(body);
+  EXPECT_EQ(gone.status, 404) << gone.body;
+  // A gateway names the family: an IPv6 default is not taken for an IPv4 one.
+  ASSERT_TRUE(ip("-6 route add default via 2001:db8:1::9 dev r0 metric 300"));
+  EXPECT_EQ(del(R"({"destination":"default","gateway":"10.1.0.9","interface":"r0","metric":300})").status, 404);
+  EXPECT_EQ(routesTo("default", 6).size(), 1u);
+}
+
 // A link can be down two ways. Without carrier (here: its peer is down) the
 // kernel keeps its networks, so a route through it is taken, and with
 // onlink even one whose gateway no address of the link covers. Set down by
