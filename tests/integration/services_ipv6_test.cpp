@@ -97,8 +97,34 @@ class Ipv6LanTest : public ::testing::Test {
            std::string(ipv6) + R"(}],"static_leases":[]})";
   }
 
+  static std::string statefulPool() {
+    return pool(R"({"mode":"stateful","pool_first":"2001:db8:60::100","pool_last":"2001:db8:60::1ff"})");
+  }
+
   // One router solicitation from the client, answered within a second.
   static std::string solicit() { return inClient("rdisc6 -1 -r 3 -w 1000 c6"); }
+
+  // The first advertisement that holds `seen`; the last answer when none does.
+  static std::string advertisementWith(std::string_view seen) {
+    std::string ra;
+    (void)eventually([&] {
+      ra = solicit();
+      return ra.find(seen) != std::string::npos;
+    });
+    return ra;
+  }
+
+  // Asks DHCPv6 once; the bound address, or empty.
+  std::string dhcpv6Address(CommandResult& got) const {
+    got = runCommand("ip netns exec cli6 timeout 15 dhclient -6 -1 -cf " + dir_.file("dhclient.conf") + " -lf " +
+                     dir_.file("client.leases") + " -pf " + dir_.file("client.pid") + " -sf " +
+                     dir_.file("client.sh") + " c6 2>&1");
+    // dhclient stays in the background to renew; it is not wanted after this.
+    (void)runCommand("kill $(cat " + dir_.file("client.pid") + " 2>/dev/null) 2>/dev/null");
+    std::string address = readFile(dir_.file("address6"));
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+    return address;
+  }
 
   static inline bool ready_ = false;
   static inline std::string routerLinkLocal_;
@@ -118,12 +144,8 @@ TEST_F(Ipv6LanTest, SlaacGivesAnAddressADefaultRouteAndTheDnsServer) {
 
   // The advertisement: the prefix for autoconfiguration, no DHCPv6, and the
   // router's own link-local address as DNS server.
-  std::string ra;
-  ASSERT_TRUE(eventually([&] {
-    ra = solicit();
-    return ra.find("Prefix") != std::string::npos;
-  })) << ra
-      << server.why();
+  const std::string ra = advertisementWith("Prefix");
+  ASSERT_NE(ra.find("Prefix"), std::string::npos) << ra << server.why();
   EXPECT_NE(ra.find("2001:db8:60::/64"), std::string::npos) << ra;
   EXPECT_NE(ra.find("Stateful address conf.    :           No"), std::string::npos) << ra;
   EXPECT_NE(ra.find("Autonomous address conf.:          Yes"), std::string::npos) << ra;
@@ -159,29 +181,18 @@ TEST_F(Ipv6LanTest, StatefulLeasesAnAddressFromTheRangeAndListsIt) {
             std::string::npos)
       << bad.body;
 
-  auto put =
-      http(server.port, "PUT", "/api/dhcp",
-           pool(R"({"mode":"stateful","pool_first":"2001:db8:60::100","pool_last":"2001:db8:60::1ff"})"));
+  auto put = http(server.port, "PUT", "/api/dhcp", statefulPool());
   ASSERT_EQ(put.status, 200) << put.body;
 
   // Announced as managed: addresses come from DHCPv6, not from the prefix.
-  std::string ra;
-  ASSERT_TRUE(eventually([&] {
-    ra = solicit();
-    return ra.find("Prefix") != std::string::npos;
-  })) << ra
-      << server.why();
+  const std::string ra = advertisementWith("Prefix");
+  ASSERT_NE(ra.find("Prefix"), std::string::npos) << ra << server.why();
   EXPECT_NE(ra.find("Stateful address conf.    :          Yes"), std::string::npos) << ra;
   EXPECT_NE(ra.find("Autonomous address conf.:           No"), std::string::npos) << ra;
 
-  const auto got = runCommand("ip netns exec cli6 timeout 15 dhclient -6 -1 -cf " +
-                              dir_.file("dhclient.conf") + " -lf " + dir_.file("client.leases") + " -pf " +
-                              dir_.file("client.pid") + " -sf " + dir_.file("client.sh") + " c6 2>&1");
-  // dhclient stays in the background to renew; it is not wanted after this.
-  (void)runCommand("kill $(cat " + dir_.file("client.pid") + " 2>/dev/null) 2>/dev/null");
+  CommandResult got;
+  const std::string address = dhcpv6Address(got);
   ASSERT_EQ(got.status, 0) << got.out << server.why();
-  std::string address = readFile(dir_.file("address6"));
-  while (!address.empty() && address.back() == '\n') address.pop_back();
   ASSERT_TRUE(address.starts_with("2001:db8:60::1")) << address;
   const std::string tail = address.substr(std::string("2001:db8:60::").size());
   EXPECT_EQ(tail.size(), 3u) << address;  // ::100 to ::1ff
@@ -231,22 +242,15 @@ TEST_F(Ipv6LanTest, FirewallDefaultsLetAutoconfigurationThrough) {
   ASSERT_EQ(applied.status, 200) << applied.body;
   EXPECT_FALSE(reachesWeb()) << "GUEST input drops what no service opens";
 
-  auto put =
-      http(server.port, "PUT", "/api/dhcp",
-           pool(R"({"mode":"stateful","pool_first":"2001:db8:60::100","pool_last":"2001:db8:60::1ff"})"));
+  auto put = http(server.port, "PUT", "/api/dhcp", statefulPool());
   ASSERT_EQ(put.status, 200) << put.body;
-  std::string ra;
-  EXPECT_TRUE(eventually([&] {
-    ra = solicit();
-    return ra.find("Stateful address conf.    :          Yes") != std::string::npos;
-  })) << ra;
-  const auto got = runCommand("ip netns exec cli6 timeout 15 dhclient -6 -1 -cf " +
-                              dir_.file("dhclient.conf") + " -lf " + dir_.file("client.leases") + " -pf " +
-                              dir_.file("client.pid") + " -sf " + dir_.file("client.sh") + " c6 2>&1");
-  (void)runCommand("kill $(cat " + dir_.file("client.pid") + " 2>/dev/null) 2>/dev/null");
+  const std::string managed = "Stateful address conf.    :          Yes";
+  const std::string ra = advertisementWith(managed);
+  EXPECT_NE(ra.find(managed), std::string::npos) << ra;
+  CommandResult got;
+  const std::string address = dhcpv6Address(got);
   EXPECT_EQ(got.status, 0) << got.out;
-  EXPECT_TRUE(readFile(dir_.file("address6")).starts_with("2001:db8:60::1"))
-      << readFile(dir_.file("address6"));
+  EXPECT_TRUE(address.starts_with("2001:db8:60::1")) << address;
   // The other tests of this namespace run without the firewall.
   (void)runCommand("nft delete table inet corvane_router 2>/dev/null");
 }
