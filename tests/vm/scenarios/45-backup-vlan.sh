@@ -2,7 +2,9 @@
 # again after it was deleted, with its ID, parent, MTU, state, addresses and
 # metadata, and a VLAN the backup lacks deleted, under a checkpoint whose
 # rollback takes the restore back; then the backup moved to another parent
-# through a rename.
+# through a rename. A bond with a VLAN on it, deleted, comes back (the bond
+# before the VLAN) with its mode and members, and goes again with the
+# rollback.
 
 ip link set d0 up
 
@@ -50,4 +52,25 @@ expect_eq "addresses" "$(ipv4_of d1.7)" "$kept_addresses"
 expect_eq "role" "$(meta_role d1.7)" LAN
 check_not "nothing on d0" link_exists d0.7
 expect_api "keep" 200 POST /api/checkpoint/confirm
-check "clean up" ip link del d1
+
+begin "a bond and a VLAN on it come back"
+check "bonding module" load_masters
+check "members" sh -c 'ip link add b1 type dummy && ip link add b2 type dummy'
+expect_api "create bond0" 201 POST /api/bonds '{"name":"bond0","mode":"active-backup","members":["b1","b2"],"miimon":50}'
+expect_api "VLAN on bond0" 201 POST /api/vlans '{"parent_name":"bond0","vlan_id":5,"auto_up":true}'
+expect_api "backup" 200 GET /api/backup
+bonded=$BODY
+expect_eq "bonds" "$(body_field '.bonds | tojson')" \
+  '[{"lacp_rate":"slow","members":["b1","b2"],"miimon":50,"mode":"active-backup","name":"bond0","xmit_hash_policy":"layer2"}]'
+expect_api "delete bond0.5" 200 DELETE /api/vlans/bond0.5
+expect_api "delete bond0" 200 DELETE /api/bonds/bond0
+expect_api "restore" 200 POST /api/restore "$bonded"
+expect_eq "first change" "$(body_field '.changes[0].item')" \
+  "make bond bond0 (mode active-backup, miimon 50, lacp_rate slow, xmit_hash_policy layer2) with members b1, b2"
+expect_eq "kernel mode" "$(cat /sys/class/net/bond0/bonding/mode)" "active-backup 1"
+expect_eq "kernel members" "$(cat /sys/class/net/bond0/bonding/slaves)" "b1 b2"
+expect_eq "VLAN on it" "$(kernel_vlan bond0.5)" "vlan 5 bond0 1500 UP"
+expect_api "rollback" 200 POST /api/checkpoint/rollback
+expect_eq "failed steps" "$(body_field '.failed | length')" 0
+check_not "bond0 gone" link_exists bond0
+check "clean up" sh -c 'ip link del b1 && ip link del b2 && ip link del d1'
