@@ -91,12 +91,20 @@ struct Part {
   // What applying it would change, in words; empty when nothing.
   Result<std::vector<std::string>> (*diff)(Sources&, const std::any&);
   Result<void> (*apply)(Sources&, const std::any&);
+  // The interfaces the part makes, told to names before any part maps its
+  // own, so that a part mapped earlier finds them (a bridge's port that is
+  // a VLAN of the backup).
+  void (*announce)(const std::any&, Names&) = nullptr;
+  // Applied once more after every part: what it could not do before a
+  // later part made a link (that port, once the VLAN is made).
+  bool applyAgain = false;
 };
 
 // The parts in the order a restore applies them: the links first, bonds,
-// VLANs, bridges (the other parts name them), then the managed links'
-// addresses and states, the static routes through them, and the rest (the
-// DHCP pools need the addresses).
+// bridges, VLANs (on either; the other parts name them), then the managed
+// links' addresses and states, the static routes through them, and the
+// rest (the DHCP pools need the addresses); last the bridges once more, for
+// the ports that are VLANs of the backup.
 const std::vector<Part>& parts();
 
 // The whole document for GET /api/backup.

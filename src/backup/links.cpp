@@ -173,6 +173,10 @@ Result<void> checkMasters(const std::any& v) {
   return {};
 }
 
+void announceMasters(const std::any& v, Names& names) {
+  for (const Master& m : as<Masters>(v)) names.made(m.name, names.renamed(m.name));
+}
+
 void mapMasters(std::any& v, Names& names) {
   for (Master& m : std::any_cast<Masters&>(v)) {
     std::vector<std::string> kept;
@@ -188,11 +192,19 @@ void mapMasters(std::any& v, Names& names) {
 // Members leave first, so that a link moving from one master to another
 // is free when it joins. Masters the backup lacks are left alone: a host's
 // other software (containers, virtual machines) makes bridges of its own.
+// A member a later part makes (a VLAN) joins when the part is applied
+// again; the text names it all the same.
 Result<Steps> planMasters(Sources& src, const network::HostSnapshot* host, const std::any& v) {
   const Masters& want = as<Masters>(v);
   Steps leave, make;
   network::Manager& net = src.net;
   const network::Origin origin = originOf(src);
+  const auto existing = [host](const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names)
+      if (findLink(*host, n) != nullptr) out.push_back(n);
+    return out;
+  };
   for (const Master& m : want) {
     const MasterKind kind = m.kind;
     const std::string_view what = network::masterKindName(kind);
@@ -215,7 +227,7 @@ Result<Steps> planMasters(Sources& src, const network::HostSnapshot* host, const
         leave.push_back({fmt::format("release {} from {} {}", nameOrNone(leaving), what, m.name), setMembers(staying)});
       if (staying.size() != m.members.size())
         make.push_back({fmt::format("set the {} of {} {} to {}", list, what, m.name, nameOrNone(m.members)),
-                        setMembers(m.members)});
+                        setMembers(existing(m.members))});
       continue;
     }
     if (have != nullptr)
@@ -226,7 +238,7 @@ Result<Steps> planMasters(Sources& src, const network::HostSnapshot* host, const
                          return {};
                        }});
     make.push_back({fmt::format("make {} {} ({}) with {} {}", what, m.name, describeOptions(m), list, nameOrNone(m.members)),
-                    [&src, m, members = setMembers(m.members)]() -> Result<void> {
+                    [&src, m, members = setMembers(existing(m.members))]() -> Result<void> {
                       const bool bridge = m.kind == MasterKind::bridge;
                       if (auto r = src.net.RecreateMaster(m.name, bridge ? std::optional(m.bridge) : std::nullopt,
                                                           bridge ? std::nullopt : std::optional(m.bond));
@@ -592,7 +604,8 @@ Part bondsPart() {
           checkMasters<MasterKind::bond>,
           mapMasters,
           diffMasters,
-          applyMasters};
+          applyMasters,
+          announceMasters};
 }
 
 Part bridgesPart() {
@@ -603,7 +616,9 @@ Part bridgesPart() {
           checkMasters<MasterKind::bridge>,
           mapMasters,
           diffMasters,
-          applyMasters};
+          applyMasters,
+          announceMasters,
+          true};
 }
 
 Part managedPart() {

@@ -167,17 +167,28 @@ Result<void> checkVlans(const std::any& v) {
   return {};
 }
 
+// A VLAN named after its parent follows the parent's new name, unless the
+// operator named it too.
+std::string vlanName(const Vlan& vlan, const Names& names) {
+  std::string name = names.renamed(vlan.name);
+  if (name == vlan.name && vlan.name == fmt::format("{}.{}", vlan.parent, vlan.id))
+    name = fmt::format("{}.{}", names.renamed(vlan.parent), vlan.id);
+  return name;
+}
+
+// Those on a parent the host has, or a bond or bridge the restore makes.
+void announceVlans(const std::any& v, Names& names) {
+  for (const Vlan& vlan : as<Vlans>(v))
+    if (names.present(names.renamed(vlan.parent))) names.made(vlan.name, vlanName(vlan, names));
+}
+
 void mapVlans(std::any& v, Names& names) {
   auto& vlans = std::any_cast<Vlans&>(v);
   Vlans kept;
   for (Vlan& vlan : vlans) {
     auto parent = names.map(vlan.parent);
     if (!parent) continue;
-    // A VLAN named after its parent follows the parent's new name, unless
-    // the operator named it too.
-    std::string name = names.renamed(vlan.name);
-    if (name == vlan.name && vlan.name == fmt::format("{}.{}", vlan.parent, vlan.id))
-      name = fmt::format("{}.{}", *parent, vlan.id);
+    std::string name = vlanName(vlan, names);
     names.made(vlan.name, name);
     vlan.parent = *parent;
     vlan.name = name;
@@ -420,8 +431,8 @@ Result<void> applyServices(Sources& src, const std::any& v) {
 const std::vector<Part>& parts() {
   static const std::vector<Part> table{
       bondsPart(),
-      {"vlans", always, encodeVlans, decodeVlans, checkVlans, mapVlans, diffVlans, applyVlans},
       bridgesPart(),
+      {"vlans", always, encodeVlans, decodeVlans, checkVlans, mapVlans, diffVlans, applyVlans, announceVlans},
       managedPart(),
       routesPart(),
       {"metadata", always, encodeMetadata, decodeMetadata, ok, mapMetadata, diffMetadata, applyMetadata},

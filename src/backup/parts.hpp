@@ -33,10 +33,11 @@ std::vector<std::string> texts(Steps steps);
 // Runs the steps in order; a failure names its step.
 Result<void> run(const Steps& steps);
 
-// Bonds go before the VLANs (a VLAN may sit on a bond), bridges after them
-// (a VLAN may be a port); the managed links' configuration after both (it
-// sets their addresses), the static routes after that (through links that
-// are up and hold their addresses).
+// Bonds and bridges go before the VLANs (a VLAN may sit on either; the
+// bridges' ports that are VLANs join when they are applied again); the
+// managed links' configuration after them (it sets their addresses), the
+// static routes after that (through links that are up and hold their
+// addresses).
 Part bondsPart();
 Part bridgesPart();
 Part managedPart();

@@ -150,6 +150,30 @@ TEST_F(BackupBonds, RenamedAndMissingMembers) {
                                             "xmit_hash_policy layer3+4) with members enp1s0"});
 }
 
+// A restore makes bonds and bridges before VLANs, so the parts find each
+// other's links whatever their order in the table: a VLAN on a bridge of
+// the backup, a bridge whose port is a VLAN of the backup.
+TEST_F(BackupBonds, LinksTheRestoreMakesAreNotMissing) {
+  const Json vlans = Json::parse(R"([
+    {"name":"eth0.20","parent":"eth0","vlan_id":20,"mtu":1500,"state":"up","addresses":[]},
+    {"name":"br0.10","parent":"br0","vlan_id":10,"mtu":1500,"state":"up","addresses":[]},
+    {"name":"bond0.5","parent":"bond0","vlan_id":5,"mtu":1500,"state":"up","addresses":[]},
+    {"name":"gone.7","parent":"gone","vlan_id":7,"mtu":1500,"state":"up","addresses":[]}])");
+  const Json bridges = Json::parse(R"([{"name":"br0","ports":["eth0.20","bond0.5","gone.7"],"stp":false,"vlan_filtering":false}])");
+  Json doc = Json::parse(document(detail::mastersOf(backupHost(), network::MasterKind::bond), {{"eth0", "enp1s0"}}));
+  doc["vlans"] = vlans;
+  doc["bridges"] = bridges;
+  const Restore r = read(doc.dump(), {"enp1s0", "eth1", "eth2", "eth3"});
+  EXPECT_EQ(r.missing, (std::vector<std::string>{"gone", "gone.7"}));
+  const std::any* bridge = nullptr;
+  for (const auto& [p, v] : r.parts)
+    if (p->name == "bridges") bridge = &v;
+  ASSERT_NE(bridge, nullptr);
+  auto diff = detail::diffMastersOn(src, network::HostSnapshot{}, *bridge);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(*diff, std::vector<std::string>{"make bridge br0 (stp off, vlan_filtering off) with ports enp1s0.20, bond0.5"});
+}
+
 TEST_F(BackupBonds, StrictlyRead) {
   const Json good = detail::mastersOf(backupHost(), network::MasterKind::bond);
   const auto with = [&](const std::function<void(Json&)>& edit) {
