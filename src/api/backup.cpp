@@ -50,23 +50,25 @@ std::string changesJSON(const std::vector<backup::Change>& changes) {
 
 }  // namespace
 
-backup::Sources Server::backupSources(std::string peer) const {
-  return backup::Sources{
-      .net = netMgr_,
-      .metadata = metaMgr_,
-      .firewall = firewall_,
-      .forwarding = firewall_ ? &firewall_->forwarding() : nullptr,
-      .services = services_,
-      .vlanCreated =
-          [this](std::string_view name) {
-            if (checkpoints_ != nullptr) checkpoints_->noteVLANCreated(name);
-          },
-      .peer = std::move(peer),
+backup::Sources Server::backupSources(std::string peer, std::string local) const {
+  backup::Sources src({.net = netMgr_,
+                       .metadata = metaMgr_,
+                       .firewall = firewall_,
+                       .forwarding = firewall_ ? &firewall_->forwarding() : nullptr,
+                       .services = services_});
+  src.vlanCreated = [this](std::string_view name) {
+    if (checkpoints_ != nullptr) checkpoints_->noteVLANCreated(name);
   };
+  src.masterCreated = [this](std::string_view name) {
+    if (checkpoints_ != nullptr) checkpoints_->noteMasterCreated(name);
+  };
+  src.peer = std::move(peer);
+  src.local = std::move(local);
+  return src;
 }
 
 void Server::handleBackup(const http::Request&, http::Response& w, const Params&) const {
-  auto src = backupSources({});
+  auto src = backupSources({}, {});
   const std::string host = hostName();
   const auto now = std::chrono::system_clock::now();
   auto doc = backup::makeBackup(src, host, now);
@@ -86,7 +88,7 @@ void Server::handleRestore(const http::Request& r, http::Response& w, const Para
   std::set<std::string> present;
   for (const auto& l : host.links) present.insert(l.name);
 
-  auto src = backupSources(r.remoteAddress);
+  auto src = backupSources(r.remoteAddress, r.localAddress);
   auto restore = backup::readRestore(src, r.body, std::move(present));
   if (!restore) return writeError(w, restore.error());
   const auto answer = [&](const std::vector<backup::Change>& changes, std::optional<checkpoint::Info> cp) {

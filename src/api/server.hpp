@@ -122,7 +122,7 @@ class Server {
   void handleSetDns(const http::Request& r, http::Response& w, const Params& p) const;
   void handleServices(const http::Request& r, http::Response& w, const Params& p) const;
   // In api/backup.cpp.
-  backup::Sources backupSources(std::string peer) const;
+  backup::Sources backupSources(std::string peer, std::string local) const;
   void handleBackup(const http::Request& r, http::Response& w, const Params& p) const;
   void handleRestore(const http::Request& r, http::Response& w, const Params& p) const;
   // In api/metrics.cpp and api/openapi.cpp.

@@ -103,6 +103,8 @@ Result<Restore> readRestore(const Sources& src, std::string_view body, std::set<
     if (auto r = p->check(v); !r) return std::unexpected(underPart(p->name, r.error()));
 
   Names names(std::move(rename), std::move(present));
+  for (auto& [p, v] : decoded)
+    if (p->announce != nullptr) p->announce(v, names);
   for (auto& [p, v] : decoded) p->mapNames(v, names);
   out.parts = std::move(decoded);
   out.missing.assign(names.missing().begin(), names.missing().end());
@@ -123,6 +125,9 @@ Result<void> apply(Sources& src, const Restore& r) {
   for (const auto& [p, v] : r.parts)
     if (auto done = p->apply(src, v); !done)
       return std::unexpected(named(p->name, done.error()));
+  for (const auto& [p, v] : r.parts)
+    if (p->applyAgain)
+      if (auto done = p->apply(src, v); !done) return std::unexpected(named(p->name, done.error()));
   return {};
 }
 

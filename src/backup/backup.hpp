@@ -16,22 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checkpoint/managers.hpp"
 #include "common/error.hpp"
 #include "common/strict_json.hpp"
-
-namespace corvane::network {
-class Manager;
-class MetadataManager;
-}  // namespace corvane::network
-namespace corvane::firewall {
-class Manager;
-}  // namespace corvane::firewall
-namespace corvane::forwarding {
-class Switches;
-}  // namespace corvane::forwarding
-namespace corvane::services {
-class Manager;
-}  // namespace corvane::services
 
 namespace corvane::backup {
 
@@ -39,19 +26,21 @@ namespace corvane::backup {
 // read too (see readDocument).
 inline constexpr std::int64_t kFormat = 1;
 
-// What the parts read and change. A part whose manager is absent is left
-// out of a backup, and refused in a restore.
-struct Sources {
-  network::Manager& net;
-  network::MetadataManager& metadata;
-  firewall::Manager* firewall = nullptr;
-  forwarding::Switches* forwarding = nullptr;
-  services::Manager* services = nullptr;
-  // Told of each VLAN a restore makes, so that a rollback deletes it.
+// What the parts read and change: the managers a checkpoint keeps. A part
+// whose manager is absent is left out of a backup, and refused in a
+// restore.
+struct Sources : checkpoint::Managers {
+  explicit Sources(const checkpoint::Managers& m) : checkpoint::Managers(m) {}
+
+  // Told of each VLAN, bridge and bond a restore makes, so that a rollback
+  // deletes it.
   std::function<void(std::string_view)> vlanCreated;
+  std::function<void(std::string_view)> masterCreated;
   // The address a restore request came from, so that the firewall it
-  // applies never cuts that peer off from the console.
+  // applies never cuts that peer off from the console; and the address it
+  // came in on, which no bridge or bond it changes may take away.
   std::string peer;
+  std::string local;
 };
 
 // Interface names in a restore: those the backup names, mapped through
@@ -102,10 +91,20 @@ struct Part {
   // What applying it would change, in words; empty when nothing.
   Result<std::vector<std::string>> (*diff)(Sources&, const std::any&);
   Result<void> (*apply)(Sources&, const std::any&);
+  // The interfaces the part makes, told to names before any part maps its
+  // own, so that a part mapped earlier finds them (a bridge's port that is
+  // a VLAN of the backup).
+  void (*announce)(const std::any&, Names&) = nullptr;
+  // Applied once more after every part: what it could not do before a
+  // later part made a link (that port, once the VLAN is made).
+  bool applyAgain = false;
 };
 
-// The parts in the order a restore applies them: VLANs first (the other
-// parts name them, and the DHCP pools need their addresses).
+// The parts in the order a restore applies them: the links first, bonds,
+// bridges, VLANs (on either; the other parts name them), then the managed
+// links' addresses and states, the static routes through them, and the
+// rest (the DHCP pools need the addresses); last the bridges once more, for
+// the ports that are VLANs of the backup.
 const std::vector<Part>& parts();
 
 // The whole document for GET /api/backup.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "backup/backup.hpp"
+#include "backup/parts.hpp"
 #include "common/ip.hpp"
 #include "firewall/manager.hpp"
 #include "forwarding/forwarding.hpp"
@@ -18,22 +18,17 @@ namespace corvane::backup {
 namespace {
 
 using Json = nlohmann::json;
+using namespace detail;
 
-template <class T>
-const T& as(const std::any& v) {
-  return std::any_cast<const T&>(v);
-}
+// ---- metadata: roles and descriptions by interface name (the managed
+// marks are the managed links' part)
 
-Result<void> ok(const std::any&) { return {}; }
-
-// ---- metadata: roles and descriptions by interface name
-
-bool always(const Sources&) { return true; }
+bool described(const network::InterfaceMetadata& m) { return !m.Role.empty() || !m.Description.empty(); }
 
 Result<Json> encodeMetadata(Sources& src) {
   Json out = Json::object();
   for (const auto& [name, m] : src.metadata.All().Interfaces)
-    out[name] = Json{{"role", m.Role}, {"description", m.Description}};
+    if (described(m)) out[name] = Json{{"role", m.Role}, {"description", m.Description}};
   return out;
 }
 
@@ -65,10 +60,12 @@ std::string describeMetadata(const network::InterfaceMetadata& m) {
 
 Result<std::vector<std::string>> diffMetadata(Sources& src, const std::any& v) {
   const auto& want = as<network::MetadataStore>(v).Interfaces;
-  const auto have = src.metadata.All().Interfaces;
+  auto have = src.metadata.All().Interfaces;
+  std::erase_if(have, [](const auto& entry) { return !described(entry.second); });
   std::vector<std::string> out;
   for (const auto& [name, m] : want) {
     auto it = have.find(name);
+    if (it == have.end() && !described(m)) continue;
     if (it == have.end() || it->second.Role != m.Role || it->second.Description != m.Description)
       out.push_back(fmt::format("set {}: {}", name, describeMetadata(m)));
   }
@@ -77,10 +74,16 @@ Result<std::vector<std::string>> diffMetadata(Sources& src, const std::any& v) {
   return out;
 }
 
+// The host's managed marks stay as they are: a backup without the managed
+// links' part leaves them alone, one with it has set them already.
 Result<void> applyMetadata(Sources& src, const std::any& v) {
-  const auto& want = as<network::MetadataStore>(v);
-  if (network::serializeMetadata(want) == network::serializeMetadata(src.metadata.All())) return {};
-  return src.metadata.Replace(want);
+  const network::MetadataStore have = src.metadata.All();
+  network::MetadataStore want = as<network::MetadataStore>(v);
+  for (const auto& [name, m] : have.Interfaces)
+    if (m.Managed) want.Interfaces[name].Managed = true;
+  std::erase_if(want.Interfaces, [](const auto& entry) { return !described(entry.second) && !entry.second.Managed; });
+  if (network::serializeMetadata(want) == network::serializeMetadata(have)) return {};
+  return src.metadata.Replace(std::move(want));
 }
 
 // ---- VLANs: name, parent, id, MTU, state and static addresses
@@ -164,17 +167,28 @@ Result<void> checkVlans(const std::any& v) {
   return {};
 }
 
+// A VLAN named after its parent follows the parent's new name, unless the
+// operator named it too.
+std::string vlanName(const Vlan& vlan, const Names& names) {
+  std::string name = names.renamed(vlan.name);
+  if (name == vlan.name && vlan.name == fmt::format("{}.{}", vlan.parent, vlan.id))
+    name = fmt::format("{}.{}", names.renamed(vlan.parent), vlan.id);
+  return name;
+}
+
+// Those on a parent the host has, or a bond or bridge the restore makes.
+void announceVlans(const std::any& v, Names& names) {
+  for (const Vlan& vlan : as<Vlans>(v))
+    if (names.present(names.renamed(vlan.parent))) names.made(vlan.name, vlanName(vlan, names));
+}
+
 void mapVlans(std::any& v, Names& names) {
   auto& vlans = std::any_cast<Vlans&>(v);
   Vlans kept;
   for (Vlan& vlan : vlans) {
     auto parent = names.map(vlan.parent);
     if (!parent) continue;
-    // A VLAN named after its parent follows the parent's new name, unless
-    // the operator named it too.
-    std::string name = names.renamed(vlan.name);
-    if (name == vlan.name && vlan.name == fmt::format("{}.{}", vlan.parent, vlan.id))
-      name = fmt::format("{}.{}", *parent, vlan.id);
+    std::string name = vlanName(vlan, names);
     names.made(vlan.name, name);
     vlan.parent = *parent;
     vlan.name = name;
@@ -183,17 +197,10 @@ void mapVlans(std::any& v, Names& names) {
   vlans = std::move(kept);
 }
 
-// One change of the VLANs part, planned once for both the dry run's list
-// and the apply.
-struct VlanStep {
-  std::string text;
-  std::function<Result<void>()> run;
-};
-
-Result<std::vector<VlanStep>> planVlans(Sources& src, const Vlans& want) {
+Result<std::vector<Step>> planVlans(Sources& src, const Vlans& want) {
   auto have = hostVlans(src);
   if (!have) return std::unexpected(have.error());
-  std::vector<VlanStep> deletes, creates, sets;
+  std::vector<Step> deletes, creates, sets;
   network::Manager& net = src.net;
   const auto create = [&src](Vlan v) {
     return [&src, v]() -> Result<void> {
@@ -241,7 +248,7 @@ Result<std::vector<VlanStep>> planVlans(Sources& src, const Vlans& want) {
       sets.push_back({fmt::format("set {} {}", w.name, w.up ? "up" : "down"),
                       [&net, w] { return net.SetInterfaceState(w.name, w.up); }});
   }
-  std::vector<VlanStep> out = std::move(deletes);
+  std::vector<Step> out = std::move(deletes);
   std::ranges::move(creates, std::back_inserter(out));
   std::ranges::move(sets, std::back_inserter(out));
   return out;
@@ -250,21 +257,13 @@ Result<std::vector<VlanStep>> planVlans(Sources& src, const Vlans& want) {
 Result<std::vector<std::string>> diffVlans(Sources& src, const std::any& v) {
   auto steps = planVlans(src, as<Vlans>(v));
   if (!steps) return std::unexpected(steps.error());
-  std::vector<std::string> out;
-  for (auto& s : *steps) out.push_back(std::move(s.text));
-  return out;
+  return texts(std::move(*steps));
 }
 
 Result<void> applyVlans(Sources& src, const std::any& v) {
   auto steps = planVlans(src, as<Vlans>(v));
   if (!steps) return std::unexpected(steps.error());
-  for (auto& s : *steps)
-    if (auto r = s.run(); !r) {
-      Error e = r.error();
-      e.message = s.text + ": " + e.message;
-      return std::unexpected(e);
-    }
-  return {};
+  return run(*steps);
 }
 
 // ---- firewall: its configuration, or null when none is applied
@@ -350,8 +349,6 @@ std::any decodeForwarding(strict::Value v) {
   return f;
 }
 
-void noNames(std::any&, Names&) {}
-
 // Only the families both the backup and this host know.
 forwarding::Forwarding forwardingChange(Sources& src, const forwarding::Forwarding& want) {
   const forwarding::Forwarding have = src.forwarding->Get();
@@ -433,7 +430,11 @@ Result<void> applyServices(Sources& src, const std::any& v) {
 
 const std::vector<Part>& parts() {
   static const std::vector<Part> table{
-      {"vlans", always, encodeVlans, decodeVlans, checkVlans, mapVlans, diffVlans, applyVlans},
+      bondsPart(),
+      bridgesPart(),
+      {"vlans", always, encodeVlans, decodeVlans, checkVlans, mapVlans, diffVlans, applyVlans, announceVlans},
+      managedPart(),
+      routesPart(),
       {"metadata", always, encodeMetadata, decodeMetadata, ok, mapMetadata, diffMetadata, applyMetadata},
       {"firewall", hasFirewall, encodeFirewall, decodeFirewall, checkFirewall, mapFirewall, diffFirewall,
        applyFirewall},

@@ -54,17 +54,22 @@ Checkpoints::Checkpoints(network::Manager& netMgr, network::MetadataManager& met
                          Logger log, firewall::Manager* firewall, services::Manager* services,
                          network::PersistenceManager* persist)
     : netMgr_(netMgr), runDir_(std::move(runDir)), log_(std::move(log)) {
-  participants_.push_back(linksParticipant(netMgr));
-  participants_.push_back(mastersParticipant(netMgr));
-  participants_.push_back(addressesParticipant(netMgr));
-  participants_.push_back(routesParticipant(netMgr));
-  participants_.push_back(metadataParticipant(metaMgr));
-  if (firewall != nullptr) {
-    participants_.push_back(firewallParticipant(*firewall));
-    participants_.push_back(forwardingParticipant(firewall->forwarding()));
-  }
-  if (services != nullptr) participants_.push_back(servicesParticipant(*services));
-  if (persist != nullptr) participants_.push_back(bootFilesParticipant(*persist));
+  participants_ = participantsOf(Managers{netMgr, metaMgr, firewall,
+                                          firewall != nullptr ? &firewall->forwarding() : nullptr, services, persist});
+}
+
+std::vector<std::unique_ptr<Participant>> participantsOf(const Managers& m) {
+  std::vector<std::unique_ptr<Participant>> out;
+  out.push_back(linksParticipant(m.net));
+  out.push_back(mastersParticipant(m.net));
+  out.push_back(addressesParticipant(m.net));
+  out.push_back(routesParticipant(m.net));
+  out.push_back(metadataParticipant(m.metadata));
+  if (m.firewall != nullptr) out.push_back(firewallParticipant(*m.firewall));
+  if (m.forwarding != nullptr) out.push_back(forwardingParticipant(*m.forwarding));
+  if (m.services != nullptr) out.push_back(servicesParticipant(*m.services));
+  if (m.persist != nullptr) out.push_back(bootFilesParticipant(*m.persist));
+  return out;
 }
 
 Checkpoints::~Checkpoints() {

@@ -10,6 +10,8 @@
 #include <map>
 #include <tuple>
 
+#include "network/masters.hpp"
+
 namespace corvane::checkpoint {
 namespace {
 
@@ -174,9 +176,15 @@ std::vector<MasterStep> planMasters(const MastersRecord& kept, const std::vector
   std::vector<MasterStep> releases, deletes, creates, joins;
   std::set<std::string> gone;  // masters deleted or vanished: their members are free
   for (const auto& l : now) {
-    if (!(l.bridge || l.bond) || !createdMasters.contains(l.name)) continue;
+    if (!(l.bridge || l.bond)) continue;
     auto it = keptByName.find(l.name);
-    if (it != keptByName.end() && it->second->kind == l.kind) continue;
+    const bool known = it != keptByName.end() && it->second->kind == l.kind;
+    // One whose options changed is made again with those it was kept with
+    // (a bond's mode cannot change while it has members).
+    const bool sameOptions = known && (l.bridge ? l.bridge->stp == it->second->bridge.stp &&
+                                                     l.bridge->vlanFiltering == it->second->bridge.vlanFiltering
+                                               : network::sameBondOptions(*l.bond, it->second->bond));
+    if (known ? sameOptions : !createdMasters.contains(l.name)) continue;
     deletes.push_back({MasterStep::Kind::deleteMaster, l.name, {}, nullptr});
     gone.insert(l.name);
   }

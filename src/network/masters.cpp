@@ -50,6 +50,13 @@ std::string bondModeName(std::uint8_t mode) { return nameOrNumber(kBondModes, mo
 std::string lacpRateName(std::uint8_t rate) { return nameOrNumber(kLacpRates, rate); }
 std::string xmitHashPolicyName(std::uint8_t policy) { return nameOrNumber(kXmitHashPolicies, policy); }
 
+bool sameBondOptions(const netlink::BondOptions& a, const netlink::BondOptions& b) {
+  if (a.mode != b.mode || a.miimon != b.miimon) return false;
+  const bool lacp = a.mode == BOND_MODE_8023AD;
+  const bool hashes = lacp || a.mode == BOND_MODE_XOR || a.mode == BOND_MODE_TLB || a.mode == BOND_MODE_ALB;
+  return (!lacp || a.lacpRate == b.lacpRate) && (!hashes || a.xmitHashPolicy == b.xmitHashPolicy);
+}
+
 Result<BridgeRequest> decodeBridgeRequest(std::string_view body) {
   return strict::decode<BridgeRequest>(body, [](strict::Value root) {
     BridgeRequest req;

@@ -62,6 +62,10 @@ std::string bondModeName(std::uint8_t mode);
 std::string lacpRateName(std::uint8_t rate);
 std::string xmitHashPolicyName(std::uint8_t policy);
 
+// Whether two bonds act alike: the options the driver takes for the mode
+// (see netlink::buildCreateBond), the active member aside.
+bool sameBondOptions(const netlink::BondOptions& a, const netlink::BondOptions& b);
+
 // The longest miimon a request may ask for (the driver takes any int; a
 // minute between checks is no failover any more).
 inline constexpr std::int64_t kMaxMIIMon = 60000;

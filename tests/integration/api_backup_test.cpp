@@ -22,14 +22,18 @@ class BackupRestore : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(::getenv("CORVANE_IN_NETNS"), nullptr) << "run under scripts/netns-run";
     ASSERT_TRUE(writeFile(files.file("nftables.conf"), "#!/usr/sbin/nft -f\n\nflush ruleset\n"));
-    for (const char* l : {"d0", "d1"})
+    // d2 and d3 for bridge ports; no DAD, so that IPv6 addresses serve
+    // routes at once.
+    for (const char* l : {"d0", "d1", "d2", "d3"}) {
       sh(std::string("ip link add ") + l + " type veth peer name " + l + "p && ip link set " + l + " up && ip link set " + l + "p up");
+      sh(std::string("sysctl -qw net.ipv6.conf.") + l + ".accept_dad=0");
+    }
     sh("ip addr add 10.10.0.1/24 dev d0 && ip addr add 10.10.0.2/24 dev d1");
     server.start();
   }
   void TearDown() override {
     (void)runCommand("nft delete table inet corvane_router 2>/dev/null");
-    for (const char* l : {"d0", "d1"}) (void)runCommand(std::string("ip link del ") + l + " 2>/dev/null");
+    for (const char* l : {"d0", "d1", "d2", "d3", "br0", "br1"}) (void)runCommand(std::string("ip link del ") + l + " 2>/dev/null");
   }
 
   Answer call(std::string_view method, std::string_view path, const json& body = nullptr) {
@@ -84,6 +88,64 @@ class BackupRestore : public ::testing::Test {
   }
   void expectState(const std::map<std::string, std::string>& want, const std::string& link = "d0") {
     auto now = state(link);
+    for (const auto& [part, text] : want) EXPECT_EQ(now[part], text) << part;
+  }
+
+  // A managed link (d0: MTU, an IPv6 address), two bridges, static routes
+  // of both families through a managed link and through another.
+  void configureNetwork() {
+    ok("POST", "/api/interfaces/d0/mtu", {{"mtu", 1400}});
+    ok("POST", "/api/interfaces/d0/ip", {{"ip", "2001:db8:10::1/64"}});
+    ok("POST", "/api/bridges", {{"name", "br0"}, {"ports", {"d2", "d3"}}, {"stp", false}, {"vlan_filtering", false}});
+    ok("POST", "/api/bridges", {{"name", "br1"}, {"ports", json::array()}, {"stp", true}, {"vlan_filtering", false}});
+    ok("POST", "/api/routes",
+       {{"destination", "10.50.0.0/24"}, {"gateway", "10.10.0.254"}, {"interface", "d0"}, {"metric", 10}});
+    ok("POST", "/api/routes", {{"destination", "2001:db8:50::/64"}, {"gateway", "2001:db8:10::fe"}, {"interface", "d0"}});
+    ok("POST", "/api/routes", {{"destination", "10.60.0.0/24"}, {"interface", "d1"}});
+  }
+
+  // Everything configureNetwork set, changed; d0 down takes its routes
+  // with it, d1 becomes managed.
+  void changeNetwork() {
+    ok("POST", "/api/interfaces/d0/mtu", {{"mtu", 1300}});
+    ok("DELETE", "/api/interfaces/d0/ip", {{"ip", "2001:db8:10::1/64"}});
+    ok("POST", "/api/interfaces/d0/ip", {{"ip", "10.10.9.1/24"}});
+    ok("POST", "/api/interfaces/d0/state", {{"state", "down"}});
+    ok("POST", "/api/interfaces/d1/mtu", {{"mtu", 1450}});
+    ok("PUT", "/api/bridges/br0/ports", {{"ports", {"d2"}}});
+    ok("DELETE", "/api/bridges/br1");
+    ok("DELETE", "/api/routes", {{"destination", "10.60.0.0/24"}, {"interface", "d1"}});
+    ok("POST", "/api/routes", {{"destination", "10.70.0.0/24"}, {"interface", "d1"}});
+  }
+
+  // What the network parts bring back, read from the kernel.
+  std::map<std::string, std::string> networkState(const std::string& managed = "d0") {
+    std::string bridges;
+    for (std::string b : {"br0", "br1"}) {
+      json l = ipJson("-d link show dev " + b);
+      if (!l.is_array() || l.empty()) {
+        bridges += b + " missing; ";
+        continue;
+      }
+      bridges += b + " stp " + std::to_string(l[0]["linkinfo"]["info_data"].value("stp_state", -1)) + " ports";
+      for (const auto& port : ipJson("link show master " + b)) bridges += " " + port["ifname"].get<std::string>();
+      bridges += "; ";
+    }
+    return {{"link", linkState(managed)},
+            {"bridges", bridges},
+            {"routes", runCommand("ip route show proto static; ip -6 route show proto static").out}};
+  }
+  std::set<std::string> managedMarks() {
+    std::set<std::string> out;
+    const json meta = json::parse(readFile(files.file("meta.json")), nullptr, false);
+    if (!meta.is_object() || !meta.contains("interfaces")) return out;
+    const json& interfaces = meta["interfaces"];
+    for (auto it = interfaces.begin(); it != interfaces.end(); ++it)
+      if (it->value("managed", false)) out.insert(it.key());
+    return out;
+  }
+  void expectNetwork(const std::map<std::string, std::string>& want, const std::string& managed = "d0") {
+    auto now = networkState(managed);
     for (const auto& [part, text] : want) EXPECT_EQ(now[part], text) << part;
   }
 
@@ -206,6 +268,9 @@ TEST_F(BackupRestore, RefusedDocumentsChangeNothing) {
     json d = good;
     d["vlans"] = json::parse(
         R"([{"name":"d0.10","parent":"d0","vlan_id":10,"mtu":1400,"state":"up","addresses":["10.10.0.1/24"]}])");
+    d["managed_links"] = json::parse(R"([{"name":"d0","state":"up","mtu":1500,"addresses":["10.10.0.1/24"]}])");
+    d["bridges"] = json::parse(R"([{"name":"br0","ports":["d2"],"stp":false,"vlan_filtering":false}])");
+    d["static_routes"] = json::parse(R"([{"destination":"10.50.0.0/24","gateway":"10.10.0.254","interface":"d0"}])");
     edit(d);
     return d;
   };
@@ -233,6 +298,28 @@ TEST_F(BackupRestore, RefusedDocumentsChangeNothing) {
        "dhcp_dns.dhcp.interfaces[0].pool_first"},
       {"dhcp order", with([](json& d) { d["dhcp_dns"]["dhcp"]["interfaces"][0]["pool_first"] = "10.10.0.200"; }),
        "dhcp_dns."},
+      {"route host bits", with([](json& d) { d["static_routes"][0]["destination"] = "10.50.0.1/24"; }),
+       "static_routes[0].destination: host bits set, the network is 10.50.0.0/24"},
+      {"route member", with([](json& d) { d["static_routes"][0]["via"] = "d1"; }), "static_routes[0].via: unknown member"},
+      {"route family", with([](json& d) { d["static_routes"][0]["gateway"] = "2001:db8::1"; }),
+       "static_routes[0].gateway: an IPv6 gateway for an IPv4 destination"},
+      {"route nowhere", with([](json& d) { d["static_routes"][0] = {{"destination", "10.50.0.0/24"}}; }),
+       "static_routes[0]: gateway: a gateway or an interface is required"},
+      {"route twice", with([](json& d) { d["static_routes"].push_back(d["static_routes"][0]); }),
+       "static_routes[1]: 10.50.0.0/24 via 10.10.0.254 dev d0 is named twice"},
+      {"managed link-local", with([](json& d) { d["managed_links"][0]["addresses"][0] = "fe80::1/64"; }),
+       "managed_links[0].addresses[0]: a link-local address comes with its link and is not restored"},
+      {"managed label", with([](json& d) { d["managed_links"][0]["addresses"][0] = "10.10.0.1/24 d0:1"; }),
+       "managed_links[0].addresses[0]: must be an address with its prefix length"},
+      {"managed mtu", with([](json& d) { d["managed_links"][0]["mtu"] = 20; }),
+       "managed_links[0].mtu: must be between 68 and 65535"},
+      {"managed twice", with([](json& d) { d["managed_links"].push_back(d["managed_links"][0]); }),
+       "managed_links[1].name: d0 is named twice"},
+      {"bridge stp", with([](json& d) { d["bridges"][0]["stp"] = "yes"; }), "bridges[0].stp: expected a boolean"},
+      {"bridge list", with([](json& d) { d["bridges"][0].erase("ports"); }),
+       "bridges[0].ports: required member is missing"},
+      {"bridge port twice", with([](json& d) { d["bridges"][0]["ports"].push_back("d2"); }),
+       "bridges[0].ports[1]: d2 is a member of br0 already"},
       {"rename kind", with([](json& d) { d["rename"] = {{"d0", 1}}; }), "rename.d0: expected a string"},
       {"not an object", json::array(), "expected an object"},
   };
@@ -295,6 +382,123 @@ TEST_F(BackupRestore, RenameMovesABackupToOtherLinks) {
       << dry.body;
   EXPECT_EQ(dry.body["changes"][0], json::parse(R"({"part":"vlans","item":"create VLAN d1.10 on d1 with id 10, MTU 1400"})"))
       << dry.body;
+}
+
+TEST_F(BackupRestore, NetworkPartsComeBack) {
+  configureNetwork();
+  const auto before = networkState();
+  ASSERT_NE(before.at("routes").find("2001:db8:50::/64 via 2001:db8:10::fe"), std::string::npos) << before.at("routes");
+  const json doc = backup();
+  EXPECT_EQ(doc["managed_links"], json::parse(R"([
+    {"name":"d0","state":"up","mtu":1400,"addresses":["10.10.0.1/24","2001:db8:10::1/64"]}])"));
+  EXPECT_EQ(doc["bridges"], json::parse(R"([
+    {"name":"br0","ports":["d2","d3"],"stp":false,"vlan_filtering":false},
+    {"name":"br1","ports":[],"stp":true,"vlan_filtering":false}])"));
+  EXPECT_EQ(doc["static_routes"], json::parse(R"([
+    {"destination":"10.50.0.0/24","gateway":"10.10.0.254","interface":"d0","metric":10},
+    {"destination":"10.60.0.0/24","interface":"d1"},
+    {"destination":"2001:db8:50::/64","gateway":"2001:db8:10::fe","interface":"d0"}])"));
+  EXPECT_EQ(doc["bonds"], json::array());
+
+  changeNetwork();
+  const auto changed = networkState();
+  for (const auto& [part, text] : before) ASSERT_NE(changed.at(part), text) << part;
+  const std::set<std::string> marks{"d0", "d1"};
+  ASSERT_EQ(managedMarks(), marks);
+
+  Answer dry = restore(doc, "?dry_run=1");
+  ASSERT_EQ(dry.status, 200) << dry.body;
+  json network = json::array();
+  for (const auto& c : dry.body["changes"])
+    if (c["part"] != "metadata") network.push_back(c);
+  EXPECT_EQ(network, json::parse(R"([
+    {"part":"bridges","item":"set the ports of bridge br0 to d2, d3"},
+    {"part":"bridges","item":"make bridge br1 (stp on, vlan_filtering off) with ports none"},
+    {"part":"managed_links","item":"set MTU of d0 to 1400"},
+    {"part":"managed_links","item":"remove address 10.10.9.1/24 from d0"},
+    {"part":"managed_links","item":"add address 2001:db8:10::1/64 to d0"},
+    {"part":"managed_links","item":"set d0 up"},
+    {"part":"static_routes","item":"delete route 10.70.0.0/24 dev d1"},
+    {"part":"static_routes","item":"add route 10.50.0.0/24 via 10.10.0.254 dev d0 metric 10"},
+    {"part":"static_routes","item":"add route 10.60.0.0/24 dev d1"},
+    {"part":"static_routes","item":"add route 2001:db8:50::/64 via 2001:db8:10::fe dev d0"}])"))
+      << dry.body;
+  expectNetwork(changed);
+
+  Answer done = restore(doc);
+  ASSERT_EQ(done.status, 200) << done.body;
+  expectNetwork(before);
+  // Marks are only ever added: d1 stays saved for boot as it is.
+  EXPECT_EQ(managedMarks(), marks);
+  // The restore's checkpoint takes it all back, the bridge it made too.
+  Answer rolled = call("POST", "/api/checkpoint/rollback");
+  ASSERT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_EQ(rolled.body["failed"], json::array()) << rolled.body;
+  expectNetwork(changed);
+  EXPECT_EQ(managedMarks(), marks);
+
+  done = restore(doc);
+  ASSERT_EQ(done.status, 200) << done.body;
+  ASSERT_EQ(call("POST", "/api/checkpoint/confirm").status, 200);
+  expectNetwork(before);
+  done = restore(doc);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(done.body["changes"], json::array());
+}
+
+// A document of a build without the network parts restores as it did and
+// leaves bridges, routes and managed links (their marks too) alone.
+TEST_F(BackupRestore, OlderDocumentLeavesTheNetworkAlone) {
+  configure("d0");
+  configureNetwork();
+  json doc = backup();
+  for (const char* part : {"bonds", "bridges", "managed_links", "static_routes"}) doc.erase(part);
+  changeEverything("d0");
+  changeNetwork();
+  const auto network = networkState();
+  const std::set<std::string> marks{"d0", "d1"};
+  ASSERT_EQ(managedMarks(), marks);
+
+  Answer done = restore(doc);
+  ASSERT_EQ(done.status, 200) << done.body;
+  std::set<std::string> parts;
+  for (const auto& c : done.body["changes"]) parts.insert(c["part"].get<std::string>());
+  EXPECT_EQ(parts, (std::set<std::string>{"metadata", "firewall", "forwarding", "dhcp_dns"})) << done.body;
+  EXPECT_EQ(call("GET", "/api/interfaces/d0").body["role"], "LAN");
+  expectNetwork(network);
+  EXPECT_EQ(managedMarks(), marks);
+}
+
+TEST_F(BackupRestore, RenameMovesTheNetworkParts) {
+  configureNetwork();
+  ok("PUT", "/api/bridges/br0/ports", {{"ports", {"d2"}}});
+  ok("DELETE", "/api/bridges/br1");
+  ok("DELETE", "/api/routes", {{"destination", "10.60.0.0/24"}, {"interface", "d1"}});
+  json doc = backup();
+  doc["bridges"][0]["ports"].push_back("ghost9");
+  ok("DELETE", "/api/bridges/br0");
+  ok("PUT", "/api/interfaces/d0/managed", {{"managed", false}});
+  for (const char* r : {"10.50.0.0/24 via 10.10.0.254 dev d0 metric 10", "2001:db8:50::/64 via 2001:db8:10::fe dev d0"})
+    sh(std::string("ip route del ") + r);
+
+  // d0's configuration and routes go to d1, br0 becomes lan0 over d3.
+  doc["rename"] = {{"d0", "d1"}, {"d2", "d3"}, {"br0", "lan0"}};
+  Answer done = restore(doc);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(done.body["missing"], json::array({"ghost9"}));
+  ASSERT_EQ(call("POST", "/api/checkpoint/confirm").status, 200);
+  const auto now = networkState("d1");
+  // d1's own address gave way to d0's.
+  EXPECT_TRUE(now.at("link").starts_with("d1 up mtu 1400 10.10.0.1/24")) << now.at("link");
+  EXPECT_NE(now.at("link").find(" 2001:db8:10::1/64"), std::string::npos) << now.at("link");
+  EXPECT_EQ(now.at("link").find(" 10.10.0.2/"), std::string::npos) << now.at("link");
+  for (const char* r : {"10.50.0.0/24 via 10.10.0.254 dev d1 metric 10", "2001:db8:50::/64 via 2001:db8:10::fe dev d1 metric 1024"})
+    EXPECT_NE(now.at("routes").find(r), std::string::npos) << r << " in " << now.at("routes");
+  json ports = ipJson("link show master lan0");
+  (void)runCommand("ip link del lan0 2>/dev/null");  // not among TearDown's
+  ASSERT_EQ(ports.size(), 1u) << ports;
+  EXPECT_EQ(ports[0]["ifname"], "d3");
+  EXPECT_EQ(managedMarks(), (std::set<std::string>{"d1"}));
 }
 
 TEST(BackupTokens, NoTokenInABackup) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+
 #include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "checkpoint/snapshot.hpp"
@@ -572,6 +574,39 @@ TEST(CheckpointSnapshot, PlanMastersPutsMembershipBack) {
   EXPECT_EQ(texts, (std::vector<std::string>{"create bond bond0", "set bond0 up", "add m1 to bond0"}));
   ASSERT_NE(steps[0].record, nullptr);
   EXPECT_EQ(steps[0].record->bond.mode, 4);
+
+  // Options changed since (a restore made it again with others): made again
+  // with the kept ones, its members joined again. What the driver ignores
+  // in the mode, and which member is active, are no change.
+  const struct {
+    std::string name;
+    std::function<void(std::vector<netlink::Link>&)> change;
+    std::vector<std::string> want;
+  } options[] = {
+      {"stp", [](auto& l) { l[1].bridge->stp = false; },
+       {"delete br0", "create bridge br0", "set br0 up", "add p1 to br0", "add p2 to br0"}},
+      {"vlan filtering", [](auto& l) { l[1].bridge->vlanFiltering = true; },
+       {"delete br0", "create bridge br0", "set br0 up", "add p1 to br0", "add p2 to br0"}},
+      {"bond mode", [](auto& l) { l[4].bond->mode = 1; },
+       {"delete bond0", "create bond bond0", "set bond0 up", "add m1 to bond0"}},
+      {"lacp rate", [](auto& l) { l[4].bond->lacpRate = 0; },
+       {"delete bond0", "create bond bond0", "set bond0 up", "add m1 to bond0"}},
+      {"active member", [](auto& l) { l[4].bond->activeIndex = 0; }, {}},
+  };
+  for (const auto& c : options) {
+    auto changed = k.links;
+    c.change(changed);
+    EXPECT_EQ(plan(changed, {}), c.want) << c.name;
+  }
+  // In active-backup, the rate and the hash are the driver's to ignore.
+  KernelState backup;
+  backup.links = mastersHost();
+  backup.links[4].bond->mode = 1;
+  const MastersRecord keptBackup = keptMasters(backup);
+  auto changed = backup.links;
+  changed[4].bond->lacpRate = 0;
+  changed[4].bond->xmitHashPolicy = 2;
+  EXPECT_TRUE(planMasters(keptBackup, changed, {}).empty());
 }
 
 }  // namespace

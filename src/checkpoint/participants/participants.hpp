@@ -9,22 +9,10 @@
 // boot (which must not bring back at the next boot what was rolled back).
 #include <memory>
 
-#include "checkpoint/participants/participant.hpp"
+#include <vector>
 
-namespace corvane::network {
-class Manager;
-class MetadataManager;
-class PersistenceManager;
-}  // namespace corvane::network
-namespace corvane::firewall {
-class Manager;
-}  // namespace corvane::firewall
-namespace corvane::forwarding {
-class Switches;
-}  // namespace corvane::forwarding
-namespace corvane::services {
-class Manager;
-}  // namespace corvane::services
+#include "checkpoint/managers.hpp"
+#include "checkpoint/participants/participant.hpp"
 
 namespace corvane::checkpoint {
 
@@ -37,6 +25,8 @@ std::unique_ptr<Participant> firewallParticipant(firewall::Manager& fw);
 std::unique_ptr<Participant> forwardingParticipant(forwarding::Switches& switches);
 std::unique_ptr<Participant> servicesParticipant(services::Manager& svc);
 std::unique_ptr<Participant> bootFilesParticipant(network::PersistenceManager& persist);
+// Those of the managers given, in the order above.
+std::vector<std::unique_ptr<Participant>> participantsOf(const Managers& m);
 
 // The host read for a rollback's phase; a part that cannot be listed is
 // recorded as the failed step "list <part>" and the phase is skipped.

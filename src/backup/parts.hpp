@@ -1,0 +1,51 @@
+#pragma once
+// What the parts share, and the parts of links and routes (links.cpp) that
+// the table in parts.cpp orders among the others.
+#include <any>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup/backup.hpp"
+#include "network/host.hpp"
+#include "network/masters.hpp"
+
+namespace corvane::backup::detail {
+
+template <class T>
+const T& as(const std::any& v) {
+  return std::any_cast<const T&>(v);
+}
+
+inline Result<void> ok(const std::any&) { return {}; }
+inline bool always(const Sources&) { return true; }
+inline void noNames(std::any&, Names&) {}
+
+// One change of a part, planned once for both the dry run's list and the
+// apply.
+struct Step {
+  std::string text;
+  std::function<Result<void>()> run;
+};
+using Steps = std::vector<Step>;
+
+std::vector<std::string> texts(Steps steps);
+// Runs the steps in order; a failure names its step.
+Result<void> run(const Steps& steps);
+
+// Bonds and bridges go before the VLANs (a VLAN may sit on either; the
+// bridges' ports that are VLANs join when they are applied again); the
+// managed links' configuration after them (it sets their addresses), the
+// static routes after that (through links that are up and hold their
+// addresses).
+Part bondsPart();
+Part bridgesPart();
+Part managedPart();
+Part routesPart();
+
+// The bridges' and bonds' parts against a host given, for tests: the part
+// as encoded, and the dry run's list.
+nlohmann::json mastersOf(const network::HostSnapshot& host, network::MasterKind kind);
+Result<std::vector<std::string>> diffMastersOn(Sources& src, const network::HostSnapshot& host, const std::any& want);
+
+}  // namespace corvane::backup::detail
