@@ -88,7 +88,7 @@ function showSavePreview(data) {
   const managed = asList(data && data.managed);
   $('debian-managed').replaceChildren(...(managed.length
     ? managed.map((name) => el('li', 'px-1.5 py-0.5 rounded bg-cyan-500/10 text-cyan-400 border border-cyan-500/20', name))
-    : [el('li', 'font-sans text-slate-400', 'None yet: only VLANs are saved.')]));
+    : [el('li', 'font-sans text-slate-400', 'None yet: an interface becomes managed once its state, MTU or addresses are changed here.')]));
   $('debian-config-diff').textContent = files.length ? files.map((f) => f.diff).join('') : 'Saving would change no file.';
 }
 
