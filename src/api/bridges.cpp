@@ -86,9 +86,7 @@ void Server::handleSetBondMembers(const http::Request& r, http::Response& w, con
 
 // A bridge or bond made or changed through us is saved for boot with its
 // members, whose own stanzas give way to it; a member released later keeps
-// its mark and is saved as it then is. A deleted one keeps its mark too: the
-// next save takes its stanzas out, and a rollback that makes it again finds
-// it marked as before.
+// its mark and is saved as it then is.
 void Server::markMembership(std::string_view master, const std::vector<std::string>& members) const {
   markManaged(master);
   for (const auto& m : members) markManaged(m);
@@ -100,6 +98,9 @@ void Server::handleDeleteMaster(const http::Request& r, http::Response& w, const
   auto guard = guardChange();
   auto released = netMgr_.DeleteMaster(kind, name, originOf(r));
   if (!released) return writeError(w, released.error());
+  // The deletion forgot the link's metadata; its mark comes back alone, so
+  // that the next save takes out the stanzas that would make it at boot.
+  (void)metaMgr_.SetManaged(name, true);
   writeJSONText(w, 200, Members().add("name", name).add("released", *released).add("success", true).done());
 }
 
