@@ -1,11 +1,13 @@
 # Bridges and bonds come back at boot: a VLAN-aware bridge over two ports
 # and two bonds (802.3ad and active-backup) made through the API, with
-# addresses on the masters and a VLAN on the bridge and on a bond, saved
+# addresses on the masters and VLANs on the bridge and on a bond, saved
 # into an operator's /etc/network/interfaces that reads interfaces.d at its
 # top (Debian's own shape) and holds a static stanza of a future bond
 # member; everything put back as after a reboot, then Debian's `ifup -a`
 # (bridge-utils, ifenslave, vlan) must bring back the same links, members,
-# options, VLANs and addresses.
+# options, VLANs and addresses. ifup brings up the parent of a dotted name
+# (br0.20) first by itself, but a VLAN named otherwise (vlan10, guest) is
+# brought up where its auto line is read: its bridge or bond must be above.
 
 load_masters || {
   echo "vm-fail: [setup] bridge and bonding modules" >&2
@@ -33,7 +35,7 @@ mkdir -p /etc/network/interfaces.d
 # shape: per link its state, MTU, master and global addresses; then each
 # bridge's and bond's options as the kernel holds them.
 shape() {
-  for n in br0 br0.20 p1 p2 bond0 bond0.10 m1 m2 bond1 m3 m4; do
+  for n in br0 br0.20 guest p1 p2 bond0 vlan10 m1 m2 bond1 m3 m4; do
     ip -j addr show dev "$n" 2>/dev/null | jq -r '.[0] | "\(.ifname) up=\(.flags | index("UP") != null) mtu=\(.mtu) master=\(.master // "-") addrs=\([.addr_info[] | select(.scope == "global") | "\(.local)/\(.prefixlen)"] | sort | join(","))"'
     [ -e "/sys/class/net/$n" ] || echo "$n missing"
   done
@@ -43,13 +45,13 @@ shape() {
       echo "$b $f=$(cat /sys/class/net/$b/bonding/$f 2>/dev/null)"
     done
   done
-  for v in br0.20 bond0.10; do echo "$v $(kernel_vlan "$v")"; done
+  for v in br0.20 guest vlan10; do echo "$v $(kernel_vlan "$v")"; done
 }
 
 begin "server starts"
 start_server
 
-begin "a bridge, two bonds, their addresses and a VLAN on each of br0 and bond0 are made over the API"
+begin "a bridge, two bonds, their addresses and VLANs on br0 and bond0 are made over the API"
 expect_api "bridge" 201 POST /api/bridges '{"name":"br0","ports":["p1","p2"],"stp":false,"vlan_filtering":true}'
 expect_api "802.3ad bond" 201 POST /api/bonds '{"name":"bond0","mode":"802.3ad","members":["m1","m2"],"miimon":100,"lacp_rate":"fast","xmit_hash_policy":"layer3+4"}'
 expect_api "active-backup bond" 201 POST /api/bonds '{"name":"bond1","mode":"active-backup","members":["m3","m4"],"miimon":50}'
@@ -58,7 +60,8 @@ expect_api "bridge IPv6 address" 200 POST /api/interfaces/br0/ip '{"ip":"2001:db
 expect_api "bond address" 200 POST /api/interfaces/bond0/ip '{"ip":"10.77.0.1/24"}'
 expect_api "second bond address" 200 POST /api/interfaces/bond1/ip '{"ip":"10.75.0.1/24"}'
 expect_api "VLAN on the bridge" 201 POST /api/vlans '{"parent_name":"br0","vlan_id":20,"ip_address":"10.78.0.1/24","auto_up":true}'
-expect_api "VLAN on the bond" 201 POST /api/vlans '{"parent_name":"bond0","vlan_id":10,"ip_address":"10.79.0.1/24","auto_up":true}'
+expect_api "named VLAN on the bridge" 201 POST /api/vlans '{"parent_name":"br0","vlan_id":30,"name":"guest","ip_address":"10.80.0.1/24","auto_up":true}'
+expect_api "VLAN on the bond" 201 POST /api/vlans '{"parent_name":"bond0","vlan_id":10,"name":"vlan10","ip_address":"10.79.0.1/24","auto_up":true}'
 shape >"$WORK/before"
 cp "$WORK/before" "$CORVANE_OUT/bridges-before"
 check "the bridge's options in the kernel" grep -q -x "br0 vlan_filtering=1" "$WORK/before"
@@ -66,7 +69,7 @@ check "the bond's options in the kernel" grep -q -x "bond0 lacp_rate=fast 1" "$W
 
 begin "the preview names them, the save writes them"
 expect_api "preview" 200 GET /api/debian/preview
-expect_eq "managed" "$(body_field '.managed | join(" ")')" "bond0 bond0.10 bond1 br0 br0.20 m1 m2 m3 m4 p1 p2"
+expect_eq "managed" "$(body_field '.managed | join(" ")')" "bond0 bond1 br0 br0.20 guest m1 m2 m3 m4 p1 p2 vlan10"
 check "the diff shows the bridge" sh -c 'printf "%s" "$1" | jq -r ".files[].diff" | grep -q "^+    bridge-ports p1 p2$"' _ "$BODY"
 expect_api "apply" 200 POST /api/debian/apply
 cp /etc/network/interfaces "$CORVANE_OUT/bridges-interfaces"
@@ -87,7 +90,8 @@ check "the VLAN file names its parent" grep -q -x "    vlan-raw-device bond0" /e
 begin "ifup -a brings back the bridge, the bonds, their members, options, VLANs and addresses"
 stop_server
 ip link del br0.20
-ip link del bond0.10
+ip link del guest
+ip link del vlan10
 ip link del br0
 ip link del bond0
 ip link del bond1
