@@ -150,11 +150,21 @@ struct Found {
 // unless we hold static addresses of its family. A member is only linked
 // up, by its master; neither a DHCP client nor SLAAC may run on it.
 std::string render(const ManagedLink& l, const Found& f, bool withAuto = true) {
-  if (!l.master.empty()) return ifupdown::renderIface(l.name, "inet", "manual", keptOptions(f.inet, true));
-  std::string out;
-  if (l.up && withAuto) out += "auto " + l.name + "\n";
   const std::string mtu = l.mtu > 0 ? std::to_string(l.mtu) : std::string();
   const Options master = masterOptions(l);
+  std::string out;
+  if (!l.master.empty()) {
+    if (master.empty()) return ifupdown::renderIface(l.name, "inet", "manual", keptOptions(f.inet, true));
+    // A bond in a bridge: bridge-utils takes only ports that exist, so the
+    // bond's own stanza makes it, and comes up before the bridge's.
+    if (l.up && withAuto) out += "auto " + l.name + "\n";
+    Options o;
+    if (!mtu.empty()) o.emplace_back("mtu", mtu);
+    o.insert(o.end(), master.begin(), master.end());
+    for (auto& kv : keptOptions(f.inet, true)) o.push_back(std::move(kv));
+    return out + ifupdown::renderIface(l.name, "inet", "manual", o);
+  }
+  if (l.up && withAuto) out += "auto " + l.name + "\n";
 
   const bool keepV6 = l.ipv6.empty() && f.inet6 != nullptr && f.inet6->method != "static";
   if (!l.ipv4.empty()) {
@@ -273,11 +283,6 @@ std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
     ManagedLink m;
     m.name = link.name;
     m.up = (link.flags & IFF_UP) != 0;
-    if (member) {
-      m.master = host.nameOf(link.masterIndex);
-      out.push_back(std::move(m));
-      continue;
-    }
     m.mtu = link.mtu;
     if (isMasterKind(link)) {
       for (const auto& l : host.links)
@@ -286,6 +291,11 @@ std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
         m.bridge = link.bridge.value_or(netlink::BridgeOptions{});
       else
         m.bond = link.bond.value_or(netlink::BondOptions{});
+    }
+    if (member) {
+      m.master = host.nameOf(link.masterIndex);
+      out.push_back(std::move(m));
+      continue;
     }
     for (const auto& a : host.addresses) {
       if (a.index != link.index) continue;

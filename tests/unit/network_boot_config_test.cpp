@@ -340,6 +340,10 @@ TEST(BootFiles, BridgesAndBondsForBridgeUtilsAndIfenslave) {
   xorBond.up = false;
   ManagedLink xorLayer2 = xorBond;
   xorLayer2.bond->xmitHashPolicy = 0;
+  ManagedLink portBond = bondLink(1);
+  portBond.master = "br0";
+  ManagedLink bondBridge = bareBridge;
+  bondBridge.members = {"bond0"};
 
   struct Case {
     const char* name;
@@ -377,6 +381,12 @@ TEST(BootFiles, BridgesAndBondsForBridgeUtilsAndIfenslave) {
        "",
        "iface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n    bond-mode balance-xor\n"
        "    bond-miimon 50\n"},
+      {"a bond in a bridge is made by its own stanza, up before the bridge",
+       {portBond, bondBridge},
+       lo,
+       lo + "\nauto bond0\niface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n"
+            "    bond-mode active-backup\n    bond-miimon 50\n"
+            "\nauto br0\niface br0 inet manual\n    mtu 1500\n    bridge-ports bond0\n    bridge-stp on\n"},
       {"a member's own static stanza becomes manual in place: its addresses, hotplug, IPv6 and bond-master go, "
        "the operator's other options stay",
        {member("m1", "bond0")},

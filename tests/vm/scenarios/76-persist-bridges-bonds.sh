@@ -15,7 +15,7 @@ load_masters || {
 }
 sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
 sysctl -q -w net.ipv6.conf.default.disable_ipv6=0
-for l in p1 p2 m1 m2 m3 m4; do ip link add "$l" type dummy && ip link set "$l" up; done
+for l in p1 p2 m1 m2 m3 m4 m5 m6; do ip link add "$l" type dummy && ip link set "$l" up; done
 cat >/etc/network/interfaces <<'IFACES'
 # The operator's own file.
 source /etc/network/interfaces.d/*
@@ -35,12 +35,14 @@ mkdir -p /etc/network/interfaces.d
 # shape: per link its state, MTU, master and global addresses; then each
 # bridge's and bond's options as the kernel holds them.
 shape() {
-  for n in br0 br0.20 guest p1 p2 bond0 vlan10 m1 m2 bond1 m3 m4; do
+  for n in br0 br0.20 guest p1 p2 bond0 vlan10 m1 m2 bond1 m3 m4 br1 bond2 m5 m6; do
     ip -j addr show dev "$n" 2>/dev/null | jq -r '.[0] | "\(.ifname) up=\(.flags | index("UP") != null) mtu=\(.mtu) master=\(.master // "-") addrs=\([.addr_info[] | select(.scope == "global") | "\(.local)/\(.prefixlen)"] | sort | join(","))"'
     [ -e "/sys/class/net/$n" ] || echo "$n missing"
   done
-  for f in stp_state vlan_filtering; do echo "br0 $f=$(cat /sys/class/net/br0/bridge/$f 2>/dev/null)"; done
-  for b in bond0 bond1; do
+  for b in br0 br1; do
+    for f in stp_state vlan_filtering; do echo "$b $f=$(cat /sys/class/net/$b/bridge/$f 2>/dev/null)"; done
+  done
+  for b in bond0 bond1 bond2; do
     for f in mode miimon lacp_rate xmit_hash_policy slaves; do
       echo "$b $f=$(cat /sys/class/net/$b/bonding/$f 2>/dev/null)"
     done
@@ -55,6 +57,9 @@ begin "a bridge, two bonds, their addresses and VLANs on br0 and bond0 are made 
 expect_api "bridge" 201 POST /api/bridges '{"name":"br0","ports":["p1","p2"],"stp":false,"vlan_filtering":true}'
 expect_api "802.3ad bond" 201 POST /api/bonds '{"name":"bond0","mode":"802.3ad","members":["m1","m2"],"miimon":100,"lacp_rate":"fast","xmit_hash_policy":"layer3+4"}'
 expect_api "active-backup bond" 201 POST /api/bonds '{"name":"bond1","mode":"active-backup","members":["m3","m4"],"miimon":50}'
+expect_api "bond for a bridge" 201 POST /api/bonds '{"name":"bond2","mode":"balance-xor","members":["m5","m6"],"miimon":100,"xmit_hash_policy":"layer2+3"}'
+expect_api "bridge over the bond" 201 POST /api/bridges '{"name":"br1","ports":["bond2"],"stp":true}'
+expect_api "address on that bridge" 200 POST /api/interfaces/br1/ip '{"ip":"10.81.0.1/24"}'
 expect_api "bridge address" 200 POST /api/interfaces/br0/ip '{"ip":"10.76.0.1/24"}'
 expect_api "bridge IPv6 address" 200 POST /api/interfaces/br0/ip '{"ip":"2001:db8:76::1/64"}'
 expect_api "bond address" 200 POST /api/interfaces/bond0/ip '{"ip":"10.77.0.1/24"}'
@@ -69,15 +74,17 @@ check "the bond's options in the kernel" grep -q -x "bond0 lacp_rate=fast 1" "$W
 
 begin "the preview names them, the save writes them"
 expect_api "preview" 200 GET /api/debian/preview
-expect_eq "managed" "$(body_field '.managed | join(" ")')" "bond0 bond1 br0 br0.20 guest m1 m2 m3 m4 p1 p2 vlan10"
+expect_eq "managed" "$(body_field '.managed | join(" ")')" "bond0 bond1 bond2 br0 br0.20 br1 guest m1 m2 m3 m4 m5 m6 p1 p2 vlan10"
 check "the diff shows the bridge" sh -c 'printf "%s" "$1" | jq -r ".files[].diff" | grep -q "^+    bridge-ports p1 p2$"' _ "$BODY"
 expect_api "apply" 200 POST /api/debian/apply
 cp /etc/network/interfaces "$CORVANE_OUT/bridges-interfaces"
 cp /etc/network/interfaces.d/vlans.cfg "$CORVANE_OUT/bridges-vlans.cfg"
-expect_eq "the masters come up above the VLAN file's source line" "$(sed -n 2,5p /etc/network/interfaces)" \
+expect_eq "the masters come up above the VLAN file's source line, bonds first" "$(sed -n 2,7p /etc/network/interfaces)" \
   "auto bond0
 auto bond1
+auto bond2
 auto br0
+auto br1
 source /etc/network/interfaces.d/*"
 expect_eq "the member's stanza replaced in place" "$(sed -n '/^# first uplink/,/^$/p' /etc/network/interfaces)" \
   "# first uplink, by hand
@@ -95,7 +102,9 @@ ip link del vlan10
 ip link del br0
 ip link del bond0
 ip link del bond1
-for l in p1 p2 m1 m2 m3 m4; do
+ip link del br1
+ip link del bond2
+for l in p1 p2 m1 m2 m3 m4 m5 m6; do
   ip addr flush dev "$l"
   ip link set "$l" down
 done
