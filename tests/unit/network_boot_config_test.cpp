@@ -416,6 +416,12 @@ TEST(BootFiles, BridgesAndBondsForBridgeUtilsAndIfenslave) {
            kBridge.substr(std::string("auto br0\n").size()) +
            "\niface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n    bond-mode 802.3ad\n"
            "    bond-miimon 50\n    bond-lacp-rate fast\n    bond-xmit-hash-policy layer3+4\n"},
+      // Its stanza's pre-up commands run before bridge-utils makes it.
+      {"a bridge the operator gave DHCP gets its MTU once it is up",
+       {bareBridge},
+       "auto br0\niface br0 inet dhcp\n  bridge_ports p1\n  hostname gw\n",
+       "auto br0\niface br0 inet dhcp\n    up ip link set dev br0 mtu 1500\n    bridge-ports none\n"
+       "    bridge-stp on\n    hostname gw\n"},
       {"a master whose stanza is above the source line keeps its auto there",
        {bareBridge},
        "auto br0\niface br0 inet manual\n  bridge-ports p9\nsource /etc/network/interfaces.d/*\n",
