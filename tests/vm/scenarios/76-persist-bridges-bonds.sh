@@ -127,4 +127,16 @@ expect_api "apply" 200 POST /api/debian/apply
 check_not "bond1's stanza gone" grep -q "bond1" /etc/network/interfaces
 check "its members stay, as links of their own" grep -q -x "iface m3 inet manual" /etc/network/interfaces
 check "the bridge stays" grep -q -x "auto br0" /etc/network/interfaces
+
+begin "a bridge made and saved under a checkpoint leaves the files as they were when rolled back"
+cp /etc/network/interfaces "$WORK/interfaces.before"
+ip link add p3 type dummy && ip link set p3 up
+expect_api "open" 201 POST /api/checkpoint '{"timeout":120}'
+expect_api "bridge" 201 POST /api/bridges '{"name":"br2","ports":["p3"],"stp":false}'
+expect_api "move m3 into it" 200 PUT /api/bridges/br2/ports '{"ports":["p3","m3"]}'
+expect_api "apply" 200 POST /api/debian/apply
+check "saved, the ports in the kernel's order" grep -q -x "    bridge-ports m3 p3" /etc/network/interfaces
+expect_api "rollback" 200 POST /api/checkpoint/rollback
+check "the file as before" cmp -s "$WORK/interfaces.before" /etc/network/interfaces
+check_not "br2 gone" link_exists br2
 stop_server
