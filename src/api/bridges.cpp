@@ -47,6 +47,7 @@ void Server::handleCreateBridge(const http::Request& r, http::Response& w, const
   auto made = netMgr_.CreateBridge(*req, originOf(r));
   if (!made) return writeError(w, made.error());
   if (checkpoints_ != nullptr) checkpoints_->noteMasterCreated(made->record.Name);
+  markMembership(made->record.Name, req->Ports);
   writeJSONText(w, 201, changeJSON(*made));
 }
 
@@ -57,6 +58,7 @@ void Server::handleCreateBond(const http::Request& r, http::Response& w, const P
   auto made = netMgr_.CreateBond(*req, originOf(r));
   if (!made) return writeError(w, made.error());
   if (checkpoints_ != nullptr) checkpoints_->noteMasterCreated(made->record.Name);
+  markMembership(made->record.Name, req->Members);
   writeJSONText(w, 201, changeJSON(*made));
 }
 
@@ -67,6 +69,7 @@ void Server::handleSetBridgePorts(const http::Request& r, http::Response& w, con
   auto guard = guardChange();
   auto changed = netMgr_.SetMembers(network::MasterKind::bridge, p.get("name"), *req, originOf(r));
   if (!changed) return writeError(w, changed.error());
+  markMembership(changed->record.Name, req->Members);
   writeJSONText(w, 200, changeJSON(*changed));
 }
 
@@ -77,7 +80,16 @@ void Server::handleSetBondMembers(const http::Request& r, http::Response& w, con
   auto guard = guardChange();
   auto changed = netMgr_.SetMembers(network::MasterKind::bond, p.get("name"), *req, originOf(r));
   if (!changed) return writeError(w, changed.error());
+  markMembership(changed->record.Name, req->Members);
   writeJSONText(w, 200, changeJSON(*changed));
+}
+
+// A bridge or bond made or changed through us is saved for boot with its
+// members, whose own stanzas give way to it; a member released later keeps
+// its mark and is saved as it then is.
+void Server::markMembership(std::string_view master, const std::vector<std::string>& members) const {
+  markManaged(master);
+  for (const auto& m : members) markManaged(m);
 }
 
 void Server::handleDeleteMaster(const http::Request& r, http::Response& w, const Params& p,
@@ -86,6 +98,9 @@ void Server::handleDeleteMaster(const http::Request& r, http::Response& w, const
   auto guard = guardChange();
   auto released = netMgr_.DeleteMaster(kind, name, originOf(r));
   if (!released) return writeError(w, released.error());
+  // The deletion forgot the link's metadata; its mark comes back alone, so
+  // that the next save takes out the stanzas that would make it at boot.
+  (void)metaMgr_.SetManaged(name, true);
   writeJSONText(w, 200, Members().add("name", name).add("released", *released).add("success", true).done());
 }
 

@@ -88,6 +88,7 @@ class Server {
   void handleSetInterfaceMetadata(const http::Request& r, http::Response& w, const Params& p) const;
   void handleSetInterfaceManaged(const http::Request& r, http::Response& w, const Params& p) const;
   void markManaged(std::string_view name) const;
+  void markMembership(std::string_view master, const std::vector<std::string>& members) const;
   void handleListVLANs(const http::Request& r, http::Response& w, const Params& p) const;
   void handleCreateVLAN(const http::Request& r, http::Response& w, const Params& p) const;
   void handleDeleteVLAN(const http::Request& r, http::Response& w, const Params& p) const;

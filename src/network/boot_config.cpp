@@ -5,9 +5,12 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 
 #include "network/ifupdown.hpp"
+#include "network/masters.hpp"
 
 namespace corvane::network {
 namespace {
@@ -29,11 +32,37 @@ std::string addressText(const std::vector<std::uint8_t>& raw, int prefixLen = -1
   return prefixLen < 0 ? ip->toString() : formatPrefix(*ip, prefixLen);
 }
 
+// ifupdown hands an option to its scripts as IF_KEY, upper case with '-'
+// made '_': "bridge_ports" and "Bridge-Ports" are one option.
+std::string optionName(std::string_view key) {
+  std::string out(key);
+  for (char& c : out) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The options of bridge-utils and ifenslave that make a bridge or a bond
+// and its members: ours for every managed link, so that boot gives the
+// membership the host has (an operator's bond-master left on a released
+// member would take it back into its bond).
+bool membershipOption(std::string_view name) {
+  static constexpr std::string_view kKeys[] = {"bridge-ports",   "bridge-stp",     "bridge-vlan-aware",
+                                              "bond-slaves",    "slaves",         "bond-mode",
+                                              "bond-miimon",    "bond-lacp-rate", "bond-xmit-hash-policy",
+                                              "bond-master"};
+  return std::ranges::find(kKeys, name) != std::end(kKeys);
+}
+
+// Options that make the stanza's link a bridge or a bond at boot.
+bool makesMaster(std::string_view name) {
+  return name == "bridge-ports" || name == "bond-slaves" || name == "slaves" || name == "bond-mode";
+}
+
 // What we write into a stanza and so take out of the operator's before
 // writing ours: addresses, the gateway, the MTU, and the commands that add
 // addresses or routes or set the MTU (ours, or the operator's for the same
 // things, which would fail at boot once ours have run).
 bool ownedOption(const std::string& key, const std::string& value) {
+  if (membershipOption(optionName(key))) return true;
   static constexpr std::string_view kOwned[] = {"address", "netmask", "broadcast", "network",
                                                "gateway", "mtu",     "dad-attempts"};
   if (std::ranges::find(kOwned, key) != std::end(kOwned)) return true;
@@ -80,6 +109,36 @@ void addRoutes(Options& o, const std::vector<std::string>& routes, std::string_v
   }
 }
 
+std::string wordList(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+  return out.empty() ? "none" : out;
+}
+
+// bridge-utils' and ifenslave's options for a master, in the order their
+// scripts read them; only what differs from their defaults where a default
+// would do.
+Options masterOptions(const ManagedLink& l) {
+  Options o;
+  if (l.bridge) {
+    o.emplace_back("bridge-ports", wordList(l.members));
+    o.emplace_back("bridge-stp", l.bridge->stp ? "on" : "off");
+    // bridge-utils turns filtering on for "yes" alone, and off otherwise.
+    if (l.bridge->vlanFiltering) o.emplace_back("bridge-vlan-aware", "yes");
+  } else if (l.bond) {
+    const std::string mode = bondModeName(l.bond->mode);
+    o.emplace_back("bond-slaves", wordList(l.members));
+    o.emplace_back("bond-mode", mode);
+    o.emplace_back("bond-miimon", std::to_string(l.bond->miimon));
+    // The driver takes a LACP rate in 802.3ad only; the hash policy counts
+    // in the modes that spread traffic by it.
+    if (mode == "802.3ad") o.emplace_back("bond-lacp-rate", lacpRateName(l.bond->lacpRate));
+    if (mode == "802.3ad" || (l.bond->xmitHashPolicy != 0 && mode != "active-backup" && mode != "broadcast"))
+      o.emplace_back("bond-xmit-hash-policy", xmitHashPolicyName(l.bond->xmitHashPolicy));
+  }
+  return o;
+}
+
 // The operator's stanzas of one link, over all files.
 struct Found {
   const Stanza* inet = nullptr;   // first "iface NAME inet"
@@ -88,11 +147,24 @@ struct Found {
 
 // Our stanzas for a link, taking over what the operator's had that we do
 // not manage. An operator's DHCP (or other dynamic) stanza stays as it is
-// unless we hold static addresses of its family.
-std::string render(const ManagedLink& l, const Found& f) {
-  std::string out;
-  if (l.up) out += "auto " + l.name + "\n";
+// unless we hold static addresses of its family. A member is only linked
+// up, by its master; neither a DHCP client nor SLAAC may run on it.
+std::string render(const ManagedLink& l, const Found& f, bool withAuto = true) {
   const std::string mtu = l.mtu > 0 ? std::to_string(l.mtu) : std::string();
+  const Options master = masterOptions(l);
+  std::string out;
+  if (!l.master.empty()) {
+    if (master.empty()) return ifupdown::renderIface(l.name, "inet", "manual", keptOptions(f.inet, true));
+    // A bond in a bridge: bridge-utils takes only ports that exist, so the
+    // bond's own stanza makes it, and comes up before the bridge's.
+    if (l.up && withAuto) out += "auto " + l.name + "\n";
+    Options o;
+    if (!mtu.empty()) o.emplace_back("mtu", mtu);
+    o.insert(o.end(), master.begin(), master.end());
+    for (auto& kv : keptOptions(f.inet, true)) o.push_back(std::move(kv));
+    return out + ifupdown::renderIface(l.name, "inet", "manual", o);
+  }
+  if (l.up && withAuto) out += "auto " + l.name + "\n";
 
   const bool keepV6 = l.ipv6.empty() && f.inet6 != nullptr && f.inet6->method != "static";
   if (!l.ipv4.empty()) {
@@ -100,6 +172,7 @@ std::string render(const ManagedLink& l, const Found& f) {
     Options o{{"address", l.ipv4.front()}};
     if (!l.gateway4.empty()) o.emplace_back("gateway", l.gateway4);
     if (!mtu.empty()) o.emplace_back("mtu", mtu);
+    o.insert(o.end(), master.begin(), master.end());
     for (auto& kv : keptOptions(f.inet, changes)) o.push_back(std::move(kv));
     addMore(o, l.name, l.ipv4, "ip");
     addRoutes(o, l.routes4, "ip");
@@ -112,12 +185,15 @@ std::string render(const ManagedLink& l, const Found& f) {
     if (f.inet != nullptr && f.inet->method != "static" && !f.inet->method.empty()) method = f.inet->method;
     Options o;
     if (!mtu.empty()) {
-      // Only the static and manual methods know an mtu option.
+      // Only the static and manual methods know an mtu option. A bridge
+      // or bond is made by the scripts that run after the stanza's pre-up
+      // commands, so its MTU is set once it is up.
       if (method == "manual")
         o.emplace_back("mtu", mtu);
       else
-        o.emplace_back("pre-up", "ip link set dev " + l.name + " mtu " + mtu);
+        o.emplace_back(master.empty() ? "pre-up" : "up", "ip link set dev " + l.name + " mtu " + mtu);
     }
+    o.insert(o.end(), master.begin(), master.end());
     for (auto& kv : keptOptions(f.inet, false)) o.push_back(std::move(kv));
     addRoutes(o, l.routes4, "ip");
     if (l.ipv6.empty()) addRoutes(o, l.routes6, "ip -6");
@@ -148,6 +224,8 @@ std::string renderHead(const Stanza& s) {
 }
 
 bool names(const Stanza& s, std::string_view name) { return std::ranges::find(s.names, name) != s.names.end(); }
+
+bool isMasterKind(const netlink::Link& link) { return link.kind == "bridge" || link.kind == "bond"; }
 
 }  // namespace
 
@@ -187,13 +265,38 @@ LinkRoutes staticRoutesThrough(const HostSnapshot& host, int index, std::string_
 
 std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
                                       const std::function<bool(std::string_view)>& isManaged) {
+  const auto writable = [](const netlink::Link& link) {
+    return (link.flags & IFF_LOOPBACK) == 0 && !isVlan(link) && safeName(link.name);
+  };
+  // Bridges and bonds by index: those written, and all, for their members.
+  std::set<std::int32_t> saved, masters;
+  for (const auto& link : host.links) {
+    if (!isMasterKind(link)) continue;
+    masters.insert(link.index);
+    if (writable(link) && isManaged(link.name)) saved.insert(link.index);
+  }
   std::vector<ManagedLink> out;
   for (const auto& link : host.links) {
-    if ((link.flags & IFF_LOOPBACK) != 0 || isVlan(link) || !isManaged(link.name) || !safeName(link.name)) continue;
+    if (!writable(link)) continue;
+    const bool member = link.masterIndex != 0 && masters.contains(link.masterIndex);
+    if (!isManaged(link.name) && !(member && saved.contains(link.masterIndex))) continue;
     ManagedLink m;
     m.name = link.name;
     m.up = (link.flags & IFF_UP) != 0;
     m.mtu = link.mtu;
+    if (isMasterKind(link)) {
+      for (const auto& l : host.links)
+        if (l.masterIndex == link.index && safeName(l.name)) m.members.push_back(l.name);
+      if (link.kind == "bridge")
+        m.bridge = link.bridge.value_or(netlink::BridgeOptions{});
+      else
+        m.bond = link.bond.value_or(netlink::BondOptions{});
+    }
+    if (member) {
+      m.master = host.nameOf(link.masterIndex);
+      out.push_back(std::move(m));
+      continue;
+    }
     for (const auto& a : host.addresses) {
       if (a.index != link.index) continue;
       // DHCP's and SLAAC's addresses have lifetimes; the kernel's own
@@ -218,32 +321,54 @@ std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
 
 std::string renderManaged(const ManagedLink& link) { return render(link, Found{}); }
 
-std::vector<FileChange> planBootFiles(const std::vector<ManagedLink>& links, const std::vector<BootFile>& files) {
+std::vector<FileChange> planBootFiles(const std::vector<ManagedLink>& links, const std::vector<BootFile>& files,
+                                      const std::vector<std::string>& gone) {
   std::vector<ifupdown::File> parsed;
   for (const auto& f : files) parsed.push_back(ifupdown::parse(f.text.value_or("")));
   std::string appended;  // stanzas of links the operator had none for
 
+  // ifup -a brings links up in the order of their auto lines, wherever
+  // their iface stanzas are, and a VLAN whose bridge or bond is not there
+  // yet fails. The main file's first source line may read the VLAN file:
+  // a master's auto line goes above it unless its stanza already is.
+  std::optional<std::size_t> firstSource;
+  if (!parsed.empty()) {
+    const auto& st = parsed.front().stanzas;
+    for (std::size_t i = 0; i < st.size() && !firstSource; ++i)
+      if (st[i].kind == Stanza::Kind::Source || st[i].kind == Stanza::Kind::SourceDirectory) firstSource = i;
+  }
+  std::string earlyBonds, earlyBridges;  // a bond may be a bridge's port
+
   for (const auto& l : links) {
     Found found;
     Stanza* anchor = nullptr;
+    bool anchorEarly = false;  // in the main file above its first source line
     std::vector<Stanza*> others;
-    for (auto& file : parsed) {
-      for (auto& s : file.stanzas) {
+    for (std::size_t fi = 0; fi < parsed.size(); ++fi) {
+      auto& stanzas = parsed[fi].stanzas;
+      for (std::size_t si = 0; si < stanzas.size(); ++si) {
+        Stanza& s = stanzas[si];
         if (s.kind == Stanza::Kind::Iface && !s.names.empty() && s.names.front() == l.name) {
           if (s.family == "inet" && found.inet == nullptr) found.inet = &s;
           if (s.family == "inet6" && found.inet6 == nullptr) found.inet6 = &s;
           if (s.family != "inet" && s.family != "inet6") continue;  // ipx, can: not ours
-          if (anchor == nullptr)
+          if (anchor == nullptr) {
             anchor = &s;
-          else
+            anchorEarly = fi == 0 && (!firstSource || si < *firstSource);
+          } else {
             others.push_back(&s);
+          }
         } else if ((s.kind == Stanza::Kind::Auto || s.kind == Stanza::Kind::Allow) && names(s, l.name)) {
           others.push_back(&s);
         }
       }
     }
+    // Appended stanzas come after the include only when the main file has
+    // one already; one we add goes at its end.
+    const bool early = l.up && (l.bridge || l.bond) && firstSource && !anchorEarly;
+    if (early) (l.bond ? earlyBonds : earlyBridges) += "auto " + l.name + "\n";
     // Rendered before any stanza changes: it takes over the operator's.
-    std::string ours = render(l, found);
+    std::string ours = render(l, found, !early);
     for (Stanza* s : others) {
       if (s->kind == Stanza::Kind::Iface) {
         s->text.clear();
@@ -256,6 +381,30 @@ std::vector<FileChange> planBootFiles(const std::vector<ManagedLink>& links, con
       anchor->text = std::move(ours);
     } else {
       appended += "\n" + ours;
+    }
+  }
+  if (!earlyBonds.empty() || !earlyBridges.empty()) {
+    Stanza& src = parsed.front().stanzas[*firstSource];
+    src.text = earlyBonds + earlyBridges + src.text;
+  }
+
+  // A bridge or bond deleted through us: its stanzas would make it again.
+  for (const auto& name : gone) {
+    bool makes = false;
+    for (const auto& file : parsed)
+      for (const auto& s : file.stanzas)
+        if (s.kind == Stanza::Kind::Iface && !s.names.empty() && s.names.front() == name)
+          for (const auto& kv : s.options) makes = makes || makesMaster(optionName(kv.first));
+    if (!makes) continue;
+    for (auto& file : parsed) {
+      for (auto& s : file.stanzas) {
+        if (s.kind == Stanza::Kind::Iface && !s.names.empty() && s.names.front() == name) {
+          s.text.clear();
+        } else if ((s.kind == Stanza::Kind::Auto || s.kind == Stanza::Kind::Allow) && names(s, name)) {
+          std::erase(s.names, name);
+          s.text = s.names.empty() ? std::string() : renderHead(s);
+        }
+      }
     }
   }
 

@@ -38,12 +38,22 @@ struct ManagedLink {
   std::string gateway4, gateway6;
   // Further routes through the link, as "ip route add" takes them.
   std::vector<std::string> routes4, routes6;
+  // A bridge or a bond: its options as the kernel holds them, and its
+  // members in the host's order, as bridge-utils and ifenslave take them.
+  std::optional<netlink::BridgeOptions> bridge;
+  std::optional<netlink::BondOptions> bond;
+  std::vector<std::string> members;
+  // The bridge or bond this link belongs to: written without addresses,
+  // routes or auto, since its master brings it up.
+  std::string master;
 };
 
 // The links that isManaged names, as the host shows them: loopback and
 // VLANs (the VLAN file keeps those) left out; only addresses the kernel
 // holds for good (no DHCP, SLAAC or link-local ones); the main table's
 // static routes (added through us, or by ifupdown at boot) through it.
+// The members of a bridge or bond written come too, marked or not: their
+// own stanzas would otherwise fight the master's at boot.
 std::vector<ManagedLink> managedLinks(const HostSnapshot& host,
                                       const std::function<bool(std::string_view)>& isManaged);
 
@@ -59,8 +69,11 @@ struct FileChange {
   std::string after;
 };
 
-// The files whose text changes, in the order given.
-std::vector<FileChange> planBootFiles(const std::vector<ManagedLink>& links, const std::vector<BootFile>& files);
+// The files whose text changes, in the order given. gone: managed names the
+// host no longer has; the stanzas of those that make a bridge or a bond
+// go, so that one deleted does not come back at boot.
+std::vector<FileChange> planBootFiles(const std::vector<ManagedLink>& links, const std::vector<BootFile>& files,
+                                      const std::vector<std::string>& gone = {});
 
 // The stanzas of one managed link, as planBootFiles writes them when the
 // operator had none.

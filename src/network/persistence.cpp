@@ -423,6 +423,7 @@ Result<SavePlan> PersistenceManager::Plan() {
   auto saved = readSavedConfig(paths_.file);
   plan.vlans = FileChange{paths_.file, saved ? *saved : std::nullopt, std::move(*text)};
 
+  std::vector<std::string> gone;  // marked, and no longer on the host
   if (metadata_ != nullptr) {
     const MetadataStore store = metadata_->All();
     bool any = false;
@@ -435,12 +436,16 @@ Result<SavePlan> PersistenceManager::Plan() {
         auto it = store.Interfaces.find(std::string(name));
         return it != store.Interfaces.end() && it->second.Managed;
       });
+      for (const auto& [name, md] : store.Interfaces) {
+        const bool present = std::ranges::any_of(host.links, [&](const auto& l) { return l.name == name; });
+        if (md.Managed && !present) gone.push_back(name);
+      }
     }
   }
 
   if (auto mainText = readSavedConfig(paths_.interfaces); !mainText) plan.mainProblem = mainText.error();
   const std::vector<BootFile> files = operatorFiles();
-  std::vector<FileChange> changes = planBootFiles(plan.managed, files);
+  std::vector<FileChange> changes = planBootFiles(plan.managed, files, gone);
   // The main file last, with the include line when it lacks one; a main
   // file that does not exist is made only to hold managed stanzas.
   std::optional<FileChange> main;

@@ -108,6 +108,33 @@ TEST_F(BridgesApi, MadeChangedAndDeleted) {
   EXPECT_EQ(masterOf("p3"), "");
 }
 
+// What the API made is saved for boot with its ports, and what it deleted
+// leaves the saved files, in an operator's file holding a port's stanza.
+TEST_F(BridgesApi, SavedForBootAndTakenOutWhenDeleted) {
+  test::TempDir etc;
+  ASSERT_TRUE(test::writeFile(etc.file("interfaces"),
+                              "source interfaces.d/*\n\n# port\nauto p2\niface p2 inet static\n  address 10.9.0.1/24\n"));
+  network::PersistenceManager save{netMgr, network::DebianPaths::under(etc.path()), &meta};
+
+  auto made = call("POST", "/api/bridges", R"({"name":"br0","ports":["p1","p2"],"stp":true})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  ASSERT_EQ(call("POST", "/api/interfaces/br0/ip", R"({"ip":"10.8.0.1/24"})").status, 200);
+  ASSERT_TRUE(save.SaveDebianConfig());
+  EXPECT_EQ(test::readFile(etc.file("interfaces")),
+            "auto br0\nsource interfaces.d/*\n\n# port\niface p2 inet manual\n\n"
+            "iface p1 inet manual\n\n"
+            "iface br0 inet static\n    address 10.8.0.1/24\n    mtu 1500\n    bridge-ports p1 p2\n"
+            "    bridge-stp on\n");
+
+  ASSERT_EQ(call("PUT", "/api/bridges/br0/ports", R"({"ports":["p1"]})").status, 200);
+  ASSERT_EQ(call("DELETE", "/api/bridges/br0").status, 200);
+  ASSERT_TRUE(save.SaveDebianConfig());
+  // The released ports are saved as the links they now are.
+  const std::string after = test::readFile(etc.file("interfaces"));
+  EXPECT_EQ(after.find("br0"), std::string::npos) << after;
+  EXPECT_NE(after.find("\niface p2 inet manual\n    mtu 1500\n"), std::string::npos) << after;
+}
+
 TEST_F(BridgesApi, AddressesMoveOnlyWhenAsked) {
   ASSERT_TRUE(ip("addr add 10.41.0.1/24 dev p1"));
   ASSERT_TRUE(ip("addr add 10.42.0.1/24 dev p2"));

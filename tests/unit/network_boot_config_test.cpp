@@ -5,6 +5,8 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <set>
+
 namespace corvane::network {
 namespace {
 
@@ -224,6 +226,230 @@ TEST(BootFiles, SavingTwiceChangesNothingMore) {
   ASSERT_EQ(first.size(), 1u);
   files[0].text = first[0].after;
   EXPECT_TRUE(planBootFiles({eth1()}, files).empty());
+}
+
+netlink::Link master(std::int32_t index, std::string name, std::string kind, std::int32_t masterIndex = 0) {
+  netlink::Link l = link(index, std::move(name), true, 1500);
+  l.kind = std::move(kind);
+  l.masterIndex = masterIndex;
+  return l;
+}
+
+// A LAN bridge over two ports, an uplink bond of two, a link in a bridge
+// someone made by hand, and one in a VRF (no bridge or bond).
+HostSnapshot mastersHost() {
+  HostSnapshot h;
+  h.links = {link(1, "lo", true, 65536, IFF_LOOPBACK),
+             master(2, "p1", "", 10),
+             master(3, "p2", "", 10),
+             master(4, "m1", "", 11),
+             master(5, "m2", "", 11),
+             master(6, "e5", "", 12),
+             master(7, "e6", "", 13),
+             master(8, "e7", "", 10),
+             master(10, "br0", "bridge"),
+             master(11, "bond0", "bond"),
+             master(12, "brx", "bridge"),
+             master(13, "vrf1", "vrf"),
+             master(14, "bond0.10", "vlan")};
+  h.links[7].name = "e;7";  // a port whose name ifupdown would run as a command
+  h.links[8].bridge = netlink::BridgeOptions{.stp = true, .vlanFiltering = true};
+  h.links[9].bond = netlink::BondOptions{.mode = 4, .miimon = 100, .lacpRate = 1, .xmitHashPolicy = 1};
+  h.links[9].mtu = 9000;
+  h.addresses = {address(2, "10.1.0.1/24"),  // a member's: never written
+                 address(10, "192.168.1.1/24"), address(11, "203.0.113.2/29"),
+                 address(7, "10.9.0.1/24")};
+  h.routes = {route(11, "0.0.0.0", 0, "203.0.113.1", RTPROT_STATIC)};
+  return h;
+}
+
+TEST(ManagedLinks, BridgesAndBondsWithTheirMembers) {
+  const std::set<std::string, std::less<>> marked = {"br0", "bond0", "e5", "e6", "m1"};
+  auto links = managedLinks(mastersHost(), [&](std::string_view n) { return marked.contains(n); });
+  std::vector<std::string> names;
+  for (const auto& l : links) names.push_back(l.name + (l.master.empty() ? "" : "<" + l.master));
+  // Unmarked members of a saved master come too; a marked member of a
+  // bridge not saved is still a member; a link in a VRF is an ordinary one.
+  EXPECT_EQ(names, (std::vector<std::string>{"p1<br0", "p2<br0", "m1<bond0", "m2<bond0", "e5<brx", "e6", "br0",
+                                             "bond0"}));
+  const ManagedLink& br = links[6];
+  EXPECT_EQ(br.members, (std::vector<std::string>{"p1", "p2"}));  // "e;7" left out
+  ASSERT_TRUE(br.bridge);
+  EXPECT_TRUE(br.bridge->stp);
+  EXPECT_EQ(br.ipv4, std::vector<std::string>{"192.168.1.1/24"});
+  const ManagedLink& bond = links[7];
+  ASSERT_TRUE(bond.bond);
+  EXPECT_FALSE(bond.bridge);
+  EXPECT_EQ(bond.members, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(bond.gateway4, "203.0.113.1");
+  EXPECT_EQ(links[0].ipv4, std::vector<std::string>{});
+  EXPECT_EQ(links[5].ipv4, std::vector<std::string>{"10.9.0.1/24"});
+}
+
+ManagedLink bridgeLink() {
+  ManagedLink l;
+  l.name = "br0";
+  l.up = true;
+  l.mtu = 1500;
+  l.ipv4 = {"192.168.1.1/24"};
+  l.ipv6 = {"2001:db8:1::1/64"};
+  l.bridge = netlink::BridgeOptions{.stp = false, .vlanFiltering = true};
+  l.members = {"p1", "p2"};
+  return l;
+}
+
+ManagedLink bondLink(std::uint8_t mode) {
+  ManagedLink l;
+  l.name = "bond0";
+  l.up = true;
+  l.mtu = 9000;
+  l.bond = netlink::BondOptions{.mode = mode, .miimon = 50, .lacpRate = 1, .xmitHashPolicy = 1};
+  l.members = {"m1", "m2"};
+  return l;
+}
+
+ManagedLink member(std::string name, std::string master) {
+  ManagedLink l;
+  l.name = std::move(name);
+  l.up = true;
+  l.master = std::move(master);
+  return l;
+}
+
+TEST(BootFiles, BridgesAndBondsForBridgeUtilsAndIfenslave) {
+  const std::string kBridge =
+      "auto br0\n"
+      "iface br0 inet static\n"
+      "    address 192.168.1.1/24\n"
+      "    mtu 1500\n"
+      "    bridge-ports p1 p2\n"
+      "    bridge-stp off\n"
+      "    bridge-vlan-aware yes\n"
+      "iface br0 inet6 static\n"
+      "    address 2001:db8:1::1/64\n"
+      "    dad-attempts 0\n";
+  ManagedLink bareBridge = bridgeLink();
+  bareBridge.ipv4.clear();
+  bareBridge.ipv6.clear();
+  bareBridge.members.clear();
+  bareBridge.bridge = netlink::BridgeOptions{.stp = true, .vlanFiltering = false};
+  ManagedLink downBond = bondLink(1);
+  downBond.up = false;
+  downBond.ipv4 = {"10.5.0.1/24"};
+  ManagedLink xorBond = bondLink(2);
+  xorBond.up = false;
+  ManagedLink xorLayer2 = xorBond;
+  xorLayer2.bond->xmitHashPolicy = 0;
+  ManagedLink portBond = bondLink(1);
+  portBond.master = "br0";
+  ManagedLink bondBridge = bareBridge;
+  bondBridge.members = {"bond0"};
+
+  struct Case {
+    const char* name;
+    std::vector<ManagedLink> links;
+    std::string file;
+    std::string want;
+  };
+  const std::string lo = "auto lo\niface lo inet loopback\n";
+  const std::vector<Case> cases = {
+      {"a VLAN-aware bridge with its ports and addresses, ports without auto",
+       {member("p1", "br0"), member("p2", "br0"), bridgeLink()},
+       lo,
+       lo + "\niface p1 inet manual\n\niface p2 inet manual\n\n" + kBridge},
+      {"a bridge without ports or filtering",
+       {bareBridge},
+       lo,
+       lo + "\nauto br0\niface br0 inet manual\n    mtu 1500\n    bridge-ports none\n    bridge-stp on\n"},
+      {"an active-backup bond left down: no auto, no LACP options",
+       {downBond},
+       lo,
+       lo + "\niface bond0 inet static\n    address 10.5.0.1/24\n    mtu 9000\n    bond-slaves m1 m2\n"
+            "    bond-mode active-backup\n    bond-miimon 50\n"},
+      {"an 802.3ad bond with its LACP rate and hash policy",
+       {bondLink(4)},
+       lo,
+       lo + "\nauto bond0\niface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n    bond-mode 802.3ad\n"
+            "    bond-miimon 50\n    bond-lacp-rate fast\n    bond-xmit-hash-policy layer3+4\n"},
+      {"balance-xor keeps a hash policy other than the driver's default",
+       {xorBond},
+       "",
+       "iface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n    bond-mode balance-xor\n"
+       "    bond-miimon 50\n    bond-xmit-hash-policy layer3+4\n"},
+      {"balance-xor with the driver's default hash policy",
+       {xorLayer2},
+       "",
+       "iface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n    bond-mode balance-xor\n"
+       "    bond-miimon 50\n"},
+      {"a bond in a bridge is made by its own stanza, up before the bridge",
+       {portBond, bondBridge},
+       lo,
+       lo + "\nauto bond0\niface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n"
+            "    bond-mode active-backup\n    bond-miimon 50\n"
+            "\nauto br0\niface br0 inet manual\n    mtu 1500\n    bridge-ports bond0\n    bridge-stp on\n"},
+      {"a member's own static stanza becomes manual in place: its addresses, hotplug, IPv6 and bond-master go, "
+       "the operator's other options stay",
+       {member("m1", "bond0")},
+       "# uplink A\nallow-hotplug m1\niface m1 inet static\n  address 10.0.0.2/24\n  gateway 10.0.0.1\n"
+       "  hwaddress ether 02:00:00:00:00:01\n  bond_master bond9\n  pre-up ethtool -K m1 gro off\n"
+       "iface m1 inet6 auto\n\n# other\niface m9 inet dhcp\n",
+       "# uplink A\niface m1 inet manual\n    hwaddress ether 02:00:00:00:00:01\n"
+       "    pre-up ethtool -K m1 gro off\n\n# other\niface m9 inet dhcp\n"},
+      {"a member's DHCP stanza stops being DHCP",
+       {member("m2", "bond0")},
+       "auto m2\niface m2 inet dhcp\n  hostname box\n",
+       "iface m2 inet manual\n"},
+      {"the operator's bridge stanza is ours: its ports and options replaced, the options we do not set kept",
+       {member("p1", "br0"), member("p2", "br0"), bridgeLink()},
+       "auto br0\niface br0 inet static\n  bridge_ports eth7 eth8\n  bridge_stp on\n  bridge_fd 0\n"
+       "  address 10.0.0.1/24\n",
+       "auto br0\niface br0 inet static\n    address 192.168.1.1/24\n    mtu 1500\n    bridge-ports p1 p2\n"
+       "    bridge-stp off\n    bridge-vlan-aware yes\n    bridge_fd 0\n"
+       "iface br0 inet6 static\n    address 2001:db8:1::1/64\n    dad-attempts 0\n\n"
+       "iface p1 inet manual\n\niface p2 inet manual\n"},
+      // The VLAN file that a source line reads holds bond0.10: ifup -a
+      // must meet bond0's auto line first, wherever bond0's stanza is.
+      {"a master's auto line goes above the source line that reads the VLAN file, bonds before bridges",
+       {bridgeLink(), bondLink(4)},
+       "# head\nauto lo br0\nsource /etc/network/interfaces.d/*\n\niface br0 inet dhcp\n",
+       "# head\nauto lo\nauto bond0\nauto br0\nsource /etc/network/interfaces.d/*\n\n" +
+           kBridge.substr(std::string("auto br0\n").size()) +
+           "\niface bond0 inet manual\n    mtu 9000\n    bond-slaves m1 m2\n    bond-mode 802.3ad\n"
+           "    bond-miimon 50\n    bond-lacp-rate fast\n    bond-xmit-hash-policy layer3+4\n"},
+      // Its stanza's pre-up commands run before bridge-utils makes it.
+      {"a bridge the operator gave DHCP gets its MTU once it is up",
+       {bareBridge},
+       "auto br0\niface br0 inet dhcp\n  bridge_ports p1\n  hostname gw\n",
+       "auto br0\niface br0 inet dhcp\n    up ip link set dev br0 mtu 1500\n    bridge-ports none\n"
+       "    bridge-stp on\n    hostname gw\n"},
+      {"a master whose stanza is above the source line keeps its auto there",
+       {bareBridge},
+       "auto br0\niface br0 inet manual\n  bridge-ports p9\nsource /etc/network/interfaces.d/*\n",
+       "auto br0\niface br0 inet manual\n    mtu 1500\n    bridge-ports none\n    bridge-stp on\n"
+       "source /etc/network/interfaces.d/*\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = planBootFiles(c.links, {{"/m", c.file}});
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].after, c.want) << c.name;
+    // Saved again, nothing changes.
+    EXPECT_TRUE(planBootFiles(c.links, {{"/m", got[0].after}}).empty()) << c.name;
+  }
+}
+
+TEST(BootFiles, ABridgeOrBondDeletedThroughUsLeavesTheFiles) {
+  const std::string file =
+      "auto lo br0 eth3\niface lo inet loopback\n# LAN\niface br0 inet static\n  address 10.0.0.1/24\n"
+      "  bridge-ports p1\niface br0 inet6 static\n  address 2001:db8::1/64\n"
+      "allow-hotplug bond0\niface bond0 inet manual\n  slaves m1 m2\n"
+      "auto eth3\niface eth3 inet static\n  address 10.3.0.1/24\n";
+  auto got = planBootFiles({}, {{"/m", file}}, {"br0", "bond0", "eth3", "eth4"});
+  ASSERT_EQ(got.size(), 1u);
+  // A link merely gone (a NIC unplugged) keeps its stanza.
+  EXPECT_EQ(got[0].after,
+            "auto lo eth3\niface lo inet loopback\n# LAN\n"
+            "auto eth3\niface eth3 inet static\n  address 10.3.0.1/24\n");
+  EXPECT_TRUE(planBootFiles({}, {{"/m", file}}, {"eth3"}).empty());
 }
 
 }  // namespace
