@@ -389,8 +389,13 @@ TEST_F(BackupRestore, NetworkPartsComeBack) {
   const auto before = networkState();
   ASSERT_NE(before.at("routes").find("2001:db8:50::/64 via 2001:db8:10::fe"), std::string::npos) << before.at("routes");
   const json doc = backup();
+  // Bridges made through the API are managed, with their ports.
   EXPECT_EQ(doc["managed_links"], json::parse(R"([
-    {"name":"d0","state":"up","mtu":1400,"addresses":["10.10.0.1/24","2001:db8:10::1/64"]}])"));
+    {"name":"br0","state":"up","mtu":1500,"addresses":[]},
+    {"name":"br1","state":"up","mtu":1500,"addresses":[]},
+    {"name":"d0","state":"up","mtu":1400,"addresses":["10.10.0.1/24","2001:db8:10::1/64"]},
+    {"name":"d2","state":"up","mtu":1500,"addresses":[]},
+    {"name":"d3","state":"up","mtu":1500,"addresses":[]}])"));
   EXPECT_EQ(doc["bridges"], json::parse(R"([
     {"name":"br0","ports":["d2","d3"],"stp":false,"vlan_filtering":false},
     {"name":"br1","ports":[],"stp":true,"vlan_filtering":false}])"));
@@ -403,7 +408,9 @@ TEST_F(BackupRestore, NetworkPartsComeBack) {
   changeNetwork();
   const auto changed = networkState();
   for (const auto& [part, text] : before) ASSERT_NE(changed.at(part), text) << part;
-  const std::set<std::string> marks{"d0", "d1"};
+  // A bridge deleted through the API keeps its mark: the next save takes it
+  // out of the boot files.
+  const std::set<std::string> marks{"br0", "br1", "d0", "d1", "d2", "d3"};
   ASSERT_EQ(managedMarks(), marks);
 
   Answer dry = restore(doc, "?dry_run=1");
@@ -414,6 +421,8 @@ TEST_F(BackupRestore, NetworkPartsComeBack) {
   EXPECT_EQ(network, json::parse(R"([
     {"part":"bridges","item":"set the ports of bridge br0 to d2, d3"},
     {"part":"bridges","item":"make bridge br1 (stp on, vlan_filtering off) with ports none"},
+    {"part":"managed_links","item":"set MTU of br1 to 1500"},
+    {"part":"managed_links","item":"set br1 up"},
     {"part":"managed_links","item":"set MTU of d0 to 1400"},
     {"part":"managed_links","item":"remove address 10.10.9.1/24 from d0"},
     {"part":"managed_links","item":"add address 2001:db8:10::1/64 to d0"},
@@ -456,7 +465,7 @@ TEST_F(BackupRestore, OlderDocumentLeavesTheNetworkAlone) {
   changeEverything("d0");
   changeNetwork();
   const auto network = networkState();
-  const std::set<std::string> marks{"d0", "d1"};
+  const std::set<std::string> marks{"br0", "br1", "d0", "d1", "d2", "d3"};
   ASSERT_EQ(managedMarks(), marks);
 
   Answer done = restore(doc);
@@ -498,7 +507,8 @@ TEST_F(BackupRestore, RenameMovesTheNetworkParts) {
   (void)runCommand("ip link del lan0 2>/dev/null");  // not among TearDown's
   ASSERT_EQ(ports.size(), 1u) << ports;
   EXPECT_EQ(ports[0]["ifname"], "d3");
-  EXPECT_EQ(managedMarks(), (std::set<std::string>{"d1"}));
+  // d1 and lan0 marked by the restore; the bridges' marks from their making.
+  EXPECT_EQ(managedMarks(), (std::set<std::string>{"br0", "br1", "d1", "d2", "d3", "lan0"}));
 }
 
 TEST(BackupTokens, NoTokenInABackup) {
