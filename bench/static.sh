@@ -165,7 +165,8 @@ run() {
   before=$(cpu_ticks $pids)
   client=
   [ "$PIN" = 1 ] && client="taskset -c $CLIENT_CPUS"
-  $client wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "$SCHEME://127.0.0.1:$port/style.css" >"$out"
+  # shellcheck disable=SC2086
+  /usr/bin/time -f '%U %S' -o "$TMP/wrk.time" $client wrk -t2 -c64 -d"${4:-$DURATION}s" --latency -H "Accept-Encoding: $ENCODING" "$SCHEME://127.0.0.1:$port/style.css" >"$out"
   # shellcheck disable=SC2086
   after=$(cpu_ticks $pids)
   if grep -qE 'Non-2xx|Socket errors' "$out"; then
@@ -174,7 +175,7 @@ run() {
     exit 1
   fi
   [ -n "${4:-}" ] && return 0
-  python3 - "$label" "$out" "$((after - before))" "$(getconf CLK_TCK)" >>"$TMP/results" <<'PY'
+  python3 - "$label" "$out" "$((after - before))" "$(getconf CLK_TCK)" "$TMP/wrk.time" >>"$TMP/results" <<'PY'
 import re, sys
 text = open(sys.argv[2]).read()
 requests = int(re.search(r"(\d+) requests in", text).group(1))
@@ -184,9 +185,10 @@ scale = {"B": 1, "KB": 1 << 10, "MB": 1 << 20, "GB": 1 << 30}[unit or "B"]
 cpu = int(sys.argv[3]) / int(sys.argv[4]) / requests
 p99, p99unit = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", text).groups()
 p99 = float(p99) * {"us": 1e-6, "ms": 1e-3, "s": 1.0}[p99unit]
-print(sys.argv[1], rps, float(num) * scale, cpu, p99)
+client = sum(float(x) for x in open(sys.argv[5]).read().split()[-2:]) / requests
+print(sys.argv[1], rps, float(num) * scale, cpu, p99, client)
 PY
-  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s %6.1f us CPU/request p99 %.2f ms\n", $1, $2, $3 / 1048576, $4 * 1e6, $5 * 1e3 }'
+  tail -n 1 "$TMP/results" | awk '{ printf "  %-5s %10.0f req/s %8.1f MiB/s %6.1f us CPU/request p99 %.2f ms; wrk %.1f us CPU/request\n", $1, $2, $3 / 1048576, $4 * 1e6, $5 * 1e3, $6 * 1e6 }'
 }
 
 # A short warm-up each, not counted.
@@ -213,7 +215,8 @@ for label in ("ours", "nginx"):
     p99[label] = statistics.median(col(label, 4))
     runs = " ".join(f"{v:.0f}" for v in rps)
     print(f"{label:5}: median {med[label]:.0f} req/s, {statistics.median(col(label, 2)) / 1048576:.1f} MiB/s, "
-          f"{cpu[label] * 1e6:.1f} us CPU/request, p99 {p99[label] * 1e3:.2f} ms (runs: {runs})")
+          f"{cpu[label] * 1e6:.1f} us CPU/request, p99 {p99[label] * 1e3:.2f} ms, "
+          f"wrk {statistics.median(col(label, 5)) * 1e6:.1f} us CPU/request (runs: {runs})")
 # Each round's own ratio too: the two runs of a round share the machine's load.
 ratios = [o / n for o, n in zip(col("ours", 1), col("nginx", 1))]
 rounds = " ".join(f"{r:.2f}" for r in ratios)
