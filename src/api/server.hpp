@@ -8,24 +8,16 @@
 
 #include "api/router.hpp"
 #include "api/sites.hpp"
+#include "checkpoint/managers.hpp"
 #include "http/message.hpp"
 
 namespace corvane::network {
-class Manager;
-class MetadataManager;
-class PersistenceManager;
 enum class MasterKind;
 }  // namespace corvane::network
 
 namespace corvane::checkpoint {
 class Checkpoints;
 }  // namespace corvane::checkpoint
-namespace corvane::firewall {
-class Manager;
-}  // namespace corvane::firewall
-namespace corvane::services {
-class Manager;
-}  // namespace corvane::services
 
 namespace corvane::backup {
 struct Sources;

@@ -258,22 +258,10 @@ Result<Steps> planMasters(Sources& src, const network::HostSnapshot* host, const
   return leave;
 }
 
-Result<Steps> planMasters(Sources& src, const std::any& v) {
+Result<Steps> planMastersNow(Sources& src, const std::any& v) {
   auto host = readHost(src, network::kHostLinks);
   if (!host) return std::unexpected(host.error());
   return planMasters(src, &*host, v);
-}
-
-Result<std::vector<std::string>> diffMasters(Sources& src, const std::any& v) {
-  auto steps = planMasters(src, v);
-  if (!steps) return std::unexpected(steps.error());
-  return texts(std::move(*steps));
-}
-
-Result<void> applyMasters(Sources& src, const std::any& v) {
-  auto steps = planMasters(src, v);
-  if (!steps) return std::unexpected(steps.error());
-  return run(*steps);
 }
 
 // ---- managed links: state, MTU, static addresses, and the mark
@@ -388,18 +376,6 @@ Result<Steps> planManaged(Sources& src, const ManagedLinks& want) {
   // the checkpoint's metadata), and a link that lost its mark would not be
   // saved for boot as it was put back.
   return out;
-}
-
-Result<std::vector<std::string>> diffManaged(Sources& src, const std::any& v) {
-  auto steps = planManaged(src, as<ManagedLinks>(v));
-  if (!steps) return std::unexpected(steps.error());
-  return texts(std::move(*steps));
-}
-
-Result<void> applyManaged(Sources& src, const std::any& v) {
-  auto steps = planManaged(src, as<ManagedLinks>(v));
-  if (!steps) return std::unexpected(steps.error());
-  return run(*steps);
 }
 
 // ---- static routes of the main table
@@ -541,18 +517,6 @@ Result<Steps> planRoutes(Sources& src, const Routes& want) {
   return deletes;
 }
 
-Result<std::vector<std::string>> diffRoutes(Sources& src, const std::any& v) {
-  auto steps = planRoutes(src, as<Routes>(v));
-  if (!steps) return std::unexpected(steps.error());
-  return texts(std::move(*steps));
-}
-
-Result<void> applyRoutes(Sources& src, const std::any& v) {
-  auto steps = planRoutes(src, as<Routes>(v));
-  if (!steps) return std::unexpected(steps.error());
-  return run(*steps);
-}
-
 }  // namespace
 
 nlohmann::json mastersOf(const network::HostSnapshot& host, network::MasterKind kind) {
@@ -603,8 +567,8 @@ Part bondsPart() {
           decodeMasters<MasterKind::bond>,
           checkMasters<MasterKind::bond>,
           mapMasters,
-          diffMasters,
-          applyMasters,
+          diffSteps<std::any, planMastersNow>,
+          applySteps<std::any, planMastersNow>,
           announceMasters};
 }
 
@@ -615,18 +579,32 @@ Part bridgesPart() {
           decodeMasters<MasterKind::bridge>,
           checkMasters<MasterKind::bridge>,
           mapMasters,
-          diffMasters,
-          applyMasters,
+          diffSteps<std::any, planMastersNow>,
+          applySteps<std::any, planMastersNow>,
           announceMasters,
           true};
 }
 
 Part managedPart() {
-  return {"managed_links", always, encodeManaged, decodeManaged, checkManaged, mapManaged, diffManaged, applyManaged};
+  return {"managed_links",
+          always,
+          encodeManaged,
+          decodeManaged,
+          checkManaged,
+          mapManaged,
+          diffSteps<ManagedLinks, planManaged>,
+          applySteps<ManagedLinks, planManaged>};
 }
 
 Part routesPart() {
-  return {"static_routes", always, encodeRoutes, decodeRoutes, checkRoutes, mapRoutes, diffRoutes, applyRoutes};
+  return {"static_routes",
+          always,
+          encodeRoutes,
+          decodeRoutes,
+          checkRoutes,
+          mapRoutes,
+          diffSteps<Routes, planRoutes>,
+          applySteps<Routes, planRoutes>};
 }
 
 }  // namespace corvane::backup::detail

@@ -254,18 +254,6 @@ Result<std::vector<Step>> planVlans(Sources& src, const Vlans& want) {
   return out;
 }
 
-Result<std::vector<std::string>> diffVlans(Sources& src, const std::any& v) {
-  auto steps = planVlans(src, as<Vlans>(v));
-  if (!steps) return std::unexpected(steps.error());
-  return texts(std::move(*steps));
-}
-
-Result<void> applyVlans(Sources& src, const std::any& v) {
-  auto steps = planVlans(src, as<Vlans>(v));
-  if (!steps) return std::unexpected(steps.error());
-  return run(*steps);
-}
-
 // ---- firewall: its configuration, or null when none is applied
 
 bool hasFirewall(const Sources& src) { return src.firewall != nullptr; }
@@ -432,7 +420,8 @@ const std::vector<Part>& parts() {
   static const std::vector<Part> table{
       bondsPart(),
       bridgesPart(),
-      {"vlans", always, encodeVlans, decodeVlans, checkVlans, mapVlans, diffVlans, applyVlans, announceVlans},
+      {"vlans", always, encodeVlans, decodeVlans, checkVlans, mapVlans, diffSteps<Vlans, planVlans>,
+       applySteps<Vlans, planVlans>, announceVlans},
       managedPart(),
       routesPart(),
       {"metadata", always, encodeMetadata, decodeMetadata, ok, mapMetadata, diffMetadata, applyMetadata},

@@ -3,6 +3,7 @@
 // the table in parts.cpp orders among the others.
 #include <any>
 #include <functional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,28 @@ using Steps = std::vector<Step>;
 std::vector<std::string> texts(Steps steps);
 // Runs the steps in order; a failure names its step.
 Result<void> run(const Steps& steps);
+
+// The dry run and the apply of a part that plans its steps from the
+// decoded value (a T, or the std::any itself).
+template <class T, auto Plan>
+Result<Steps> planOf(Sources& src, const std::any& v) {
+  if constexpr (std::is_same_v<T, std::any>)
+    return Plan(src, v);
+  else
+    return Plan(src, as<T>(v));
+}
+template <class T, auto Plan>
+Result<std::vector<std::string>> diffSteps(Sources& src, const std::any& v) {
+  auto steps = planOf<T, Plan>(src, v);
+  if (!steps) return std::unexpected(steps.error());
+  return texts(std::move(*steps));
+}
+template <class T, auto Plan>
+Result<void> applySteps(Sources& src, const std::any& v) {
+  auto steps = planOf<T, Plan>(src, v);
+  if (!steps) return std::unexpected(steps.error());
+  return run(*steps);
+}
 
 // Bonds and bridges go before the VLANs (a VLAN may sit on either; the
 // bridges' ports that are VLANs join when they are applied again); the

@@ -14,21 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "checkpoint/managers.hpp"
 #include "checkpoint/snapshot.hpp"
 #include "checkpoint/status.hpp"
 #include "common/error.hpp"
-
-namespace corvane::network {
-class Manager;
-class MetadataManager;
-class PersistenceManager;
-}  // namespace corvane::network
-namespace corvane::firewall {
-class Manager;
-}  // namespace corvane::firewall
-namespace corvane::services {
-class Manager;
-}  // namespace corvane::services
 
 namespace corvane::checkpoint {
 
