@@ -3,7 +3,9 @@
 # addresses on the masters and VLANs on the bridge and on a bond, saved
 # into an operator's /etc/network/interfaces that reads interfaces.d at its
 # top (Debian's own shape) and holds a static stanza of a future bond
-# member; everything put back as after a reboot, then Debian's `ifup -a`
+# member and the operator's own option of a bridge (bridge-maxwait 0, which
+# also spares the STP bridge bridge-utils' wait at boot); everything put back
+# as after a reboot, then Debian's `ifup -a`
 # (bridge-utils, ifenslave, vlan) must bring back the same links, members,
 # options, VLANs and addresses. ifup brings up the parent of a dotted name
 # (br0.20) first by itself, but a VLAN named otherwise (vlan10, guest) is
@@ -28,6 +30,10 @@ allow-hotplug m1
 iface m1 inet static
     address 192.0.2.9/24
     hwaddress ether 02:00:00:00:76:01
+
+# no wait at boot for STP's forwarding state
+iface br1 inet manual
+    bridge-maxwait 0
 IFACES
 rm -rf /etc/network/interfaces.d
 mkdir -p /etc/network/interfaces.d
@@ -92,6 +98,8 @@ iface m1 inet manual
     hwaddress ether 02:00:00:00:76:01"
 check_not "no hotplug for the member" grep -q "allow-hotplug m1" /etc/network/interfaces
 check "the bond's stanza" grep -q -x "    bond-slaves m1 m2" /etc/network/interfaces
+expect_eq "the operator's bridge option kept in the bridge's stanza" \
+  "$(sed -n '/^iface br1 /,/^$/p' /etc/network/interfaces | grep -c -x -e '    bridge-maxwait 0' -e '    bridge-ports bond2' -e '    bridge-stp on')" 3
 check "the VLAN file names its parent" grep -q -x "    vlan-raw-device bond0" /etc/network/interfaces.d/vlans.cfg
 
 begin "ifup -a brings back the bridge, the bonds, their members, options, VLANs and addresses"
