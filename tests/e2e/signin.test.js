@@ -78,6 +78,38 @@ describe('console sign-in', { timeout: 180000 }, () => {
     assert.deepEqual(errors, []);
   });
 
+  it('keeps the new token when a poll sent before signing in is refused after it', async () => {
+    const { page, errors } = await h.openConsole(env);
+    await page.locator('#signin-screen:not(.hidden)').waitFor();
+    // Hold the polls sent without a token, and the reload that signing in
+    // starts, so that their 401s reach the old page after the token is stored.
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    let held = 0;
+    await page.route('**/api/**', async (route) => {
+      if (!route.request().headers().authorization) {
+        held += 1;
+        await released;
+      }
+      await route.continue().catch(() => {});
+    });
+    await page.route(`${env.base}/`, async (route) => {
+      release();
+      await new Promise((resolve) => { setTimeout(resolve, 1000); });
+      await route.continue();
+    });
+    while (held === 0) await page.waitForTimeout(100);
+
+    await page.fill('#signin-token', TOKEN);
+    await Promise.all([page.waitForNavigation(), page.click('#signin-submit')]);
+    await page.unrouteAll();
+    await h.nextPoll(page);
+    assert.equal(await screenShown(page), false, 'signed out by an answer to a request sent before signing in');
+    assert.ok(await page.evaluate(() => JSON.stringify({ ...sessionStorage })).then((s) => s.includes(TOKEN)));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('a new tab of a fresh browser session starts signed out', async () => {
     const { page } = await h.openConsole(env);
     await page.locator('#signin-screen:not(.hidden)').waitFor();

@@ -33,7 +33,7 @@ export async function send(method, path, body, extra = {}) {
     init.body = JSON.stringify(body);
   }
   const res = await fetch(`${API_BASE}${path}`, init);
-  if (res.status === 401) unauthorized(await refusal(res.clone()));
+  if (res.status === 401) unauthorized(await refusal(res.clone()), init.headers.Authorization);
   return res;
 }
 

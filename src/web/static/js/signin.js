@@ -108,9 +108,14 @@ export function showSignIn(text = '') {
   signOutButton()?.classList.add('hidden');
 }
 
-// An API answer of 401: the token (if any) is no good.
-export function unauthorized(text) {
-  const had = Boolean(memory || stored());
+// An API answer of 401 to a request sent with `sent` (its Authorization
+// header, if any): that token is no good. An answer to a request sent before
+// signing in, with a token since replaced, says nothing of the one now held;
+// it may arrive after signing in stored the new token and before the reload.
+export function unauthorized(text, sent) {
+  const held = authHeaders().Authorization;
+  if (sent !== held) return;
+  const had = Boolean(held);
   store('');
   // The polls keep meeting 401 while the screen is up: its message stays.
   if (screen && !screen.node.classList.contains('hidden')) return;
