@@ -56,9 +56,8 @@ std::string nameOrNone(const std::vector<std::string>& names) {
   return names.empty() ? std::string("none") : fmt::format("{}", fmt::join(names, ", "));
 }
 
-// "10.0.0.1/24" read strictly: a label or a link-local IPv6 address (the
-// kernel makes those with the link) is refused. The text the kernel
-// would show, so that equal addresses compare equal.
+// "10.0.0.1/24" read strictly. The text the kernel would show, so that
+// equal addresses compare equal.
 std::string readAddress(strict::Value v) {
   std::string text = v.string();
   if (!v.ok()) return text;
@@ -266,11 +265,8 @@ Result<Steps> planMastersNow(Sources& src, const std::any& v) {
 
 // ---- managed links: state, MTU, static addresses, and the mark
 
-struct Managed {
+struct Managed : LinkSettings {
   std::string name;
-  bool up = false;
-  std::int64_t mtu = 0;
-  std::vector<std::string> addresses;  // CIDR, IPv4 first
 };
 using ManagedLinks = std::vector<Managed>;
 
@@ -281,7 +277,7 @@ Result<std::map<std::string, Managed>> hostLinks(Sources& src, const std::functi
   if (!host) return std::unexpected(host.error());
   std::map<std::string, Managed> out;
   for (auto& l : network::managedLinks(*host, which)) {
-    Managed m{l.name, l.up, l.mtu, std::move(l.ipv4)};
+    Managed m{{l.up, l.mtu, std::move(l.ipv4)}, l.name};
     std::ranges::move(l.ipv6, std::back_inserter(m.addresses));
     out.emplace(l.name, std::move(m));
   }
@@ -293,13 +289,15 @@ Result<Json> encodeManaged(Sources& src) {
   auto links = hostLinks(src, [&src](std::string_view name) { return src.metadata.Get(name).Managed; });
   if (!links) return std::unexpected(links.error());
   Json out = Json::array();
-  for (const auto& [name, m] : *links)
-    out.push_back(Json{{"name", name}, {"state", m.up ? "up" : "down"}, {"mtu", m.mtu}, {"addresses", m.addresses}});
+  for (const auto& [name, m] : *links) {
+    Json link{{"name", name}};
+    putSettings(link, m);
+    out.push_back(std::move(link));
+  }
   return out;
 }
 
 std::any decodeManaged(strict::Value v) {
-  static constexpr std::array<std::string_view, 2> kStates{"up", "down"};
   ManagedLinks out;
   for (strict::Value item : v.array()) {
     strict::Object o = item.object();
@@ -308,9 +306,7 @@ std::any decodeManaged(strict::Value v) {
     m.name = name.string();
     if (name.ok())
       if (auto r = network::checkLinkName(m.name); !r) failMember(name, "name", r.error().message);
-    m.up = o.required("state").oneOf(kStates) == 0;
-    m.mtu = o.required("mtu").integer(68, 65535);
-    for (strict::Value a : o.required("addresses").array()) m.addresses.push_back(readAddress(a));
+    static_cast<LinkSettings&>(m) = readSettings(o);
     o.finish();
     out.push_back(std::move(m));
   }
@@ -355,20 +351,7 @@ Result<Steps> planManaged(Sources& src, const ManagedLinks& want) {
     // VLANs and loopback: the VLANs part keeps the one, nobody the other.
     if (it == have->end() && findLink(host, w.name) != nullptr) continue;
     // Else a link an earlier part makes: it starts down, with no address.
-    const Managed now = it == have->end() ? Managed{w.name, false, 0, {}} : it->second;
-    if (now.mtu != w.mtu)
-      out.push_back({fmt::format("set MTU of {} to {}", w.name, w.mtu), [&net, w] { return net.SetInterfaceMTU(w.name, w.mtu); }});
-    for (const std::string& a : now.addresses)
-      if (std::ranges::find(w.addresses, a) == w.addresses.end())
-        out.push_back({fmt::format("remove address {} from {}", a, w.name),
-                       [&net, w, a] { return net.DeleteInterfaceIP(w.name, a); }});
-    for (const std::string& a : w.addresses)
-      if (std::ranges::find(now.addresses, a) == now.addresses.end())
-        out.push_back({fmt::format("add address {} to {}", a, w.name),
-                       [&net, w, a] { return net.AddInterfaceIP(w.name, a); }});
-    if (now.up != w.up)
-      out.push_back({fmt::format("set {} {}", w.name, w.up ? "up" : "down"),
-                     [&net, w] { return net.SetInterfaceState(w.name, w.up); }});
+    settingSteps(out, net, w.name, it == have->end() ? LinkSettings{} : it->second, w);
     if (!meta.Get(w.name).Managed)
       out.push_back({fmt::format("mark {} managed", w.name), [&meta, w] { return meta.SetManaged(w.name, true); }});
   }
@@ -544,6 +527,39 @@ Result<std::vector<std::string>> diffMastersOn(Sources& src, const network::Host
   return texts(std::move(*steps));
 }
 
+void putSettings(Json& out, const LinkSettings& s) {
+  out["state"] = s.up ? "up" : "down";
+  out["mtu"] = s.mtu;
+  out["addresses"] = s.addresses;
+}
+
+LinkSettings readSettings(strict::Object& o) {
+  static constexpr std::array<std::string_view, 2> kStates{"up", "down"};
+  LinkSettings s;
+  s.up = o.required("state").oneOf(kStates) == 0;
+  s.mtu = o.required("mtu").integer(68, 65535);
+  for (strict::Value a : o.required("addresses").array()) s.addresses.push_back(readAddress(a));
+  return s;
+}
+
+void settingSteps(Steps& out, network::Manager& net, const std::string& name, const LinkSettings& now,
+                  const LinkSettings& want) {
+  if (now.mtu != want.mtu)
+    out.push_back({fmt::format("set MTU of {} to {}", name, want.mtu),
+                   [&net, name, mtu = want.mtu] { return net.SetInterfaceMTU(name, mtu); }});
+  for (const std::string& a : now.addresses)
+    if (std::ranges::find(want.addresses, a) == want.addresses.end())
+      out.push_back({fmt::format("remove address {} from {}", a, name),
+                     [&net, name, a] { return net.DeleteInterfaceIP(name, a); }});
+  for (const std::string& a : want.addresses)
+    if (std::ranges::find(now.addresses, a) == now.addresses.end())
+      out.push_back({fmt::format("add address {} to {}", a, name),
+                     [&net, name, a] { return net.AddInterfaceIP(name, a); }});
+  if (now.up != want.up)
+    out.push_back({fmt::format("set {} {}", name, want.up ? "up" : "down"),
+                   [&net, name, up = want.up] { return net.SetInterfaceState(name, up); }});
+}
+
 std::vector<std::string> texts(Steps steps) {
   std::vector<std::string> out;
   for (auto& s : steps) out.push_back(std::move(s.text));
@@ -560,30 +576,24 @@ Result<void> run(const Steps& steps) {
   return {};
 }
 
-Part bondsPart() {
-  return {"bonds",
+// Bridges are applied once more at the end, for their ports that are VLANs.
+template <MasterKind Kind>
+Part mastersPart() {
+  constexpr bool bridges = Kind == MasterKind::bridge;
+  return {bridges ? "bridges" : "bonds",
           always,
-          encodeMasters<MasterKind::bond>,
-          decodeMasters<MasterKind::bond>,
-          checkMasters<MasterKind::bond>,
-          mapMasters,
-          diffSteps<std::any, planMastersNow>,
-          applySteps<std::any, planMastersNow>,
-          announceMasters};
-}
-
-Part bridgesPart() {
-  return {"bridges",
-          always,
-          encodeMasters<MasterKind::bridge>,
-          decodeMasters<MasterKind::bridge>,
-          checkMasters<MasterKind::bridge>,
+          encodeMasters<Kind>,
+          decodeMasters<Kind>,
+          checkMasters<Kind>,
           mapMasters,
           diffSteps<std::any, planMastersNow>,
           applySteps<std::any, planMastersNow>,
           announceMasters,
-          true};
+          bridges};
 }
+
+Part bondsPart() { return mastersPart<MasterKind::bond>(); }
+Part bridgesPart() { return mastersPart<MasterKind::bridge>(); }
 
 Part managedPart() {
   return {"managed_links",

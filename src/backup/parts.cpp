@@ -88,12 +88,9 @@ Result<void> applyMetadata(Sources& src, const std::any& v) {
 
 // ---- VLANs: name, parent, id, MTU, state and static addresses
 
-struct Vlan {
+struct Vlan : LinkSettings {
   std::string name, parent;
   std::int64_t id = 0;
-  std::int64_t mtu = 0;
-  bool up = false;
-  std::vector<std::string> addresses;  // CIDR
 };
 using Vlans = std::vector<Vlan>;
 
@@ -117,7 +114,7 @@ Result<Vlans> hostVlans(Sources& src) {
   Vlans out;
   if (!*list) return out;
   for (const network::InterfaceInfo& i : **list)
-    out.push_back({i.Name, i.ParentName, i.VlanID, i.MTU, i.State == "UP", staticAddresses(i)});
+    out.push_back({{i.State == "UP", i.MTU, staticAddresses(i)}, i.Name, i.ParentName, i.VlanID});
   return out;
 }
 
@@ -125,18 +122,15 @@ Result<Json> encodeVlans(Sources& src) {
   auto vlans = hostVlans(src);
   if (!vlans) return std::unexpected(vlans.error());
   Json out = Json::array();
-  for (const Vlan& v : *vlans)
-    out.push_back(Json{{"name", v.name},
-                       {"parent", v.parent},
-                       {"vlan_id", v.id},
-                       {"mtu", v.mtu},
-                       {"state", v.up ? "up" : "down"},
-                       {"addresses", v.addresses}});
+  for (const Vlan& v : *vlans) {
+    Json vlan{{"name", v.name}, {"parent", v.parent}, {"vlan_id", v.id}};
+    putSettings(vlan, v);
+    out.push_back(std::move(vlan));
+  }
   return out;
 }
 
 std::any decodeVlans(strict::Value v) {
-  static constexpr std::array<std::string_view, 2> kStates{"up", "down"};
   Vlans out;
   for (strict::Value item : v.array()) {
     strict::Object o = item.object();
@@ -144,13 +138,7 @@ std::any decodeVlans(strict::Value v) {
     vlan.name = o.required("name").string();
     vlan.parent = o.required("parent").string();
     vlan.id = o.required("vlan_id").integer(1, 4094);
-    vlan.mtu = o.required("mtu").integer(68, 65535);
-    vlan.up = o.required("state").oneOf(kStates) == 0;
-    for (strict::Value a : o.required("addresses").array()) {
-      std::string text = a.string();
-      if (a.ok() && !parseCidr(text)) a.fail("must be an address with its prefix length, as 10.0.0.1/24");
-      vlan.addresses.push_back(std::move(text));
-    }
+    static_cast<LinkSettings&>(vlan) = readSettings(o);
     o.finish();
     if (item.ok() && (vlan.name.empty() || vlan.parent.empty())) item.fail("name and parent must not be empty");
     out.push_back(std::move(vlan));
@@ -221,32 +209,14 @@ Result<std::vector<Step>> planVlans(Sources& src, const Vlans& want) {
       deletes.push_back({fmt::format("delete VLAN {}", h.name), del(h.name)});
   for (const Vlan& w : want) {
     auto it = std::ranges::find_if(*have, [&](const Vlan& h) { return h.name == w.name; });
-    std::vector<std::string> current;
-    if (it == have->end() || it->parent != w.parent || it->id != w.id) {
+    const bool make = it == have->end() || it->parent != w.parent || it->id != w.id;
+    if (make) {
       if (it != have->end()) deletes.push_back({fmt::format("delete VLAN {}", w.name), del(w.name)});
       creates.push_back({fmt::format("create VLAN {} on {} with id {}, MTU {}", w.name, w.parent, w.id, w.mtu),
                          create(w)});
-    } else {
-      current = it->addresses;
-      if (it->mtu != w.mtu)
-        sets.push_back({fmt::format("set MTU of {} to {}", w.name, w.mtu),
-                        [&net, w] { return net.SetInterfaceMTU(w.name, w.mtu); }});
     }
-    for (const std::string& a : current)
-      if (std::ranges::find(w.addresses, a) == w.addresses.end())
-        sets.push_back({fmt::format("remove address {} from {}", a, w.name),
-                        [&net, w, a] { return net.DeleteInterfaceIP(w.name, a); }});
-    for (const std::string& a : w.addresses)
-      if (std::ranges::find(current, a) == current.end())
-        sets.push_back({fmt::format("add address {} to {}", a, w.name),
-                        [&net, w, a] { return net.AddInterfaceIP(w.name, a); }});
-    // A VLAN made anew starts down.
-    const bool upNow = current.empty() && (it == have->end() || it->parent != w.parent || it->id != w.id)
-                           ? false
-                           : it->up;
-    if (upNow != w.up)
-      sets.push_back({fmt::format("set {} {}", w.name, w.up ? "up" : "down"),
-                      [&net, w] { return net.SetInterfaceState(w.name, w.up); }});
+    // A VLAN made anew has its MTU, no address, and starts down.
+    settingSteps(sets, net, w.name, make ? LinkSettings{false, w.mtu, {}} : *it, w);
   }
   std::vector<Step> out = std::move(deletes);
   std::ranges::move(creates, std::back_inserter(out));

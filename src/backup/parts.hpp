@@ -2,6 +2,7 @@
 // What the parts share, and the parts of links and routes (links.cpp) that
 // the table in parts.cpp orders among the others.
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <type_traits>
 #include <string>
@@ -29,6 +30,22 @@ struct Step {
   std::function<Result<void>()> run;
 };
 using Steps = std::vector<Step>;
+
+// What a backup keeps of a link it sets (a managed link) or makes (a
+// VLAN), as the members "state", "mtu" and "addresses".
+struct LinkSettings {
+  bool up = false;
+  std::int64_t mtu = 0;
+  std::vector<std::string> addresses;  // CIDR, as the kernel shows them
+};
+void putSettings(nlohmann::json& out, const LinkSettings& s);
+// Read strictly: an address with a label or a link-local IPv6 address (the
+// kernel makes those with the link) is refused.
+LinkSettings readSettings(strict::Object& o);
+// The steps that take link `name` from `now` to `want`: its MTU, the
+// addresses to remove, then to add, then its state.
+void settingSteps(Steps& out, network::Manager& net, const std::string& name, const LinkSettings& now,
+                  const LinkSettings& want);
 
 std::vector<std::string> texts(Steps steps);
 // Runs the steps in order; a failure names its step.
