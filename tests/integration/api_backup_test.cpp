@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 
 #include "checkpoint_fixture.hpp"
@@ -158,6 +159,36 @@ class BackupRestore : public ::testing::Test {
     return call("POST", "/api/restore" + std::string(query), doc);
   }
 
+  // A restore of doc brings the host to `before` (what `expect` checks)
+  // under the checkpoint it opens, whose rollback takes it back to
+  // `changed`; applied again and kept, it brings `before` again, and once
+  // more it changes nothing and opens no checkpoint. The first restore's
+  // answer, for more checks.
+  using Expect = std::function<void(const std::map<std::string, std::string>&)>;
+  Answer restoreRollBackAndKeep(const json& doc, const Expect& expect, const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& changed) {
+    Answer first = restore(doc);
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_TRUE(first.body["checkpoint"].is_object()) << first.body;
+    EXPECT_EQ(server.status()["checkpoint"]["id"], first.body["checkpoint"]["id"]);
+    expect(before);
+    Answer rolled = call("POST", "/api/checkpoint/rollback");
+    EXPECT_EQ(rolled.status, 200) << rolled.body;
+    EXPECT_EQ(rolled.body["failed"], json::array()) << rolled.body;
+    expect(changed);
+
+    Answer again = restore(doc);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(call("POST", "/api/checkpoint/confirm").status, 200);
+    expect(before);
+    again = restore(doc);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.body["changes"], json::array());
+    EXPECT_TRUE(again.body["checkpoint"].is_null());
+    EXPECT_TRUE(server.status()["checkpoint"].is_null());
+    return first;
+  }
+
   TempDir files;
   CheckpointServer server{"127.0.0.1",
                           {"-meta", files.file("meta.json"), "-firewall", files.file("etc/firewall.json"),
@@ -229,33 +260,12 @@ TEST_F(BackupRestore, RestoreBringsEveryPartBackUnderACheckpoint) {
   EXPECT_EQ(dry.body["missing"], json::array());
   EXPECT_TRUE(server.status()["checkpoint"].is_null());
 
-  // Applied: every part back, under a checkpoint opened for it.
-  Answer done = restore(doc);
-  ASSERT_EQ(done.status, 200) << done.body;
+  // Applied: every part back, under a checkpoint opened for it, with dnsmasq
+  // running the restored pool.
+  Answer done = restoreRollBackAndKeep(
+      doc, [&](const std::map<std::string, std::string>& want) { expectState(want); }, before, changed);
   EXPECT_EQ(done.body["changes"], dry.body["changes"]);
-  ASSERT_TRUE(done.body["checkpoint"].is_object()) << done.body;
-  EXPECT_EQ(server.status()["checkpoint"]["id"], done.body["checkpoint"]["id"]);
-  expectState(before);
-  // dnsmasq runs the restored pool.
   EXPECT_EQ(call("GET", "/api/services").body["dnsmasq"]["running"], true);
-
-  // Its checkpoint takes it back.
-  Answer rolled = call("POST", "/api/checkpoint/rollback");
-  ASSERT_EQ(rolled.status, 200) << rolled.body;
-  EXPECT_EQ(rolled.body["failed"], json::array()) << rolled.body;
-  expectState(changed);
-
-  // Restored again and kept; the same document once more changes nothing
-  // and leaves no checkpoint open.
-  done = restore(doc);
-  ASSERT_EQ(done.status, 200) << done.body;
-  ASSERT_EQ(call("POST", "/api/checkpoint/confirm").status, 200);
-  expectState(before);
-  done = restore(doc);
-  ASSERT_EQ(done.status, 200) << done.body;
-  EXPECT_EQ(done.body["changes"], json::array());
-  EXPECT_TRUE(done.body["checkpoint"].is_null());
-  EXPECT_TRUE(server.status()["checkpoint"].is_null());
 }
 
 TEST_F(BackupRestore, RefusedDocumentsChangeNothing) {
@@ -434,25 +444,15 @@ TEST_F(BackupRestore, NetworkPartsComeBack) {
       << dry.body;
   expectNetwork(changed);
 
-  Answer done = restore(doc);
-  ASSERT_EQ(done.status, 200) << done.body;
-  expectNetwork(before);
-  // Marks are only ever added: d1 stays saved for boot as it is.
-  EXPECT_EQ(managedMarks(), marks);
   // The restore's checkpoint takes it all back, the bridge it made too.
-  Answer rolled = call("POST", "/api/checkpoint/rollback");
-  ASSERT_EQ(rolled.status, 200) << rolled.body;
-  EXPECT_EQ(rolled.body["failed"], json::array()) << rolled.body;
-  expectNetwork(changed);
-  EXPECT_EQ(managedMarks(), marks);
-
-  done = restore(doc);
-  ASSERT_EQ(done.status, 200) << done.body;
-  ASSERT_EQ(call("POST", "/api/checkpoint/confirm").status, 200);
-  expectNetwork(before);
-  done = restore(doc);
-  ASSERT_EQ(done.status, 200) << done.body;
-  EXPECT_EQ(done.body["changes"], json::array());
+  // Marks are only ever added: d1 stays saved for boot as it is.
+  restoreRollBackAndKeep(
+      doc,
+      [&](const std::map<std::string, std::string>& want) {
+        expectNetwork(want);
+        EXPECT_EQ(managedMarks(), marks);
+      },
+      before, changed);
 }
 
 // A document of a build without the network parts restores as it did and
