@@ -240,14 +240,10 @@ other_links() {
 
 # --- Debian's ifupdown --------------------------------------------------------
 
-# ifup_restores SHAPE LOG WHAT: the server stops and the VLAN links listed in
-# $WORK/before (SHAPE's output then) go, as a reboot takes them; Debian's
-# `ifup -a` must bring them back as SHAPE saw them, else WHAT differ. Its
-# output is kept as $CORVANE_OUT/LOG.
-ifup_restores() {
-  stop_server
-  for _n in $(cut -d' ' -f1 "$WORK/before"); do ip link del "$_n"; done
-  expect_eq "VLANs after deletion" "$($1)" ""
+# ifup_matches SHAPE LOG WHAT: Debian's `ifup -a` must bring the host back
+# to $WORK/before (SHAPE's output then), else WHAT differ. Its output is
+# kept as $CORVANE_OUT/LOG.
+ifup_matches() {
   if ! ifup -a >"$WORK/ifup.log" 2>&1; then
     fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
   fi
@@ -257,6 +253,23 @@ ifup_restores() {
     fail "$3 differ after ifup -a (- before, + after):
 $(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
   fi
+}
+
+# ifup_restores SHAPE LOG WHAT: the server stops and the VLAN links listed in
+# $WORK/before go, as a reboot takes them; then ifup_matches.
+ifup_restores() {
+  stop_server
+  for _n in $(cut -d' ' -f1 "$WORK/before"); do ip link del "$_n"; done
+  expect_eq "VLANs after deletion" "$($1)" ""
+  ifup_matches "$@"
+}
+
+# operator_interfaces: standard input becomes the operator's own
+# /etc/network/interfaces, with an empty interfaces.d.
+operator_interfaces() {
+  cat >/etc/network/interfaces
+  rm -rf /etc/network/interfaces.d
+  mkdir -p /etc/network/interfaces.d
 }
 
 # ifdown_removes SHAPE: `ifdown -a` must take every VLAN link away again.

@@ -14,7 +14,7 @@ sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
 sysctl -q -w net.ipv6.conf.default.disable_ipv6=0
 ip link set d0 up
 ip link add d1 type dummy
-cat >/etc/network/interfaces <<'IFACES'
+operator_interfaces <<'IFACES'
 # The operator's own file.
 source /etc/network/interfaces.d/*
 
@@ -31,8 +31,6 @@ iface d1 inet static
 iface d9 inet manual
     pre-up /bin/true
 IFACES
-rm -rf /etc/network/interfaces.d
-mkdir -p /etc/network/interfaces.d
 
 # links_shape: per link its state, MTU and permanent global addresses;
 # then the main table's static routes (added through us, or by ifupdown),
@@ -88,13 +86,5 @@ ip addr flush dev d1
 ip link set d0 down mtu 1500
 ip link set d1 down
 ip route flush proto static 2>/dev/null || true
-if ! ifup -a >"$WORK/ifup.log" 2>&1; then
-  fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
-fi
-cp "$WORK/ifup.log" "$CORVANE_OUT/persist-ifup.log"
-links_shape >"$WORK/after"
+ifup_matches links_shape persist-ifup.log links
 cp "$WORK/after" "$CORVANE_OUT/persist-after"
-if ! cmp -s "$WORK/before" "$WORK/after"; then
-  fail "links differ after ifup -a (- before, + after):
-$(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
-fi

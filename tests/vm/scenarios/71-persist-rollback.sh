@@ -45,11 +45,4 @@ for l in $(ls /sys/class/net); do
 done
 ip addr flush dev d0
 ip link set d0 down
-if ! ifup -a >"$WORK/ifup.log" 2>&1; then
-  fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
-fi
-shape >"$WORK/after"
-if ! cmp -s "$WORK/before" "$WORK/after"; then
-  fail "links differ after ifup -a (- before, + after):
-$(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
-fi
+ifup_matches shape persist-rollback-ifup.log links

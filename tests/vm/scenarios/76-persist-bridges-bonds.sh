@@ -18,7 +18,7 @@ load_masters || {
 sysctl -q -w net.ipv6.conf.all.disable_ipv6=0
 sysctl -q -w net.ipv6.conf.default.disable_ipv6=0
 for l in p1 p2 m1 m2 m3 m4 m5 m6; do ip link add "$l" type dummy && ip link set "$l" up; done
-cat >/etc/network/interfaces <<'IFACES'
+operator_interfaces <<'IFACES'
 # The operator's own file.
 source /etc/network/interfaces.d/*
 
@@ -35,8 +35,6 @@ iface m1 inet static
 iface br1 inet manual
     bridge-maxwait 0
 IFACES
-rm -rf /etc/network/interfaces.d
-mkdir -p /etc/network/interfaces.d
 
 # shape: per link its state, MTU, master and global addresses; then each
 # bridge's and bond's options as the kernel holds them.
@@ -116,16 +114,8 @@ for l in p1 p2 m1 m2 m3 m4 m5 m6; do
   ip addr flush dev "$l"
   ip link set "$l" down
 done
-if ! ifup -a >"$WORK/ifup.log" 2>&1; then
-  fail "ifup -a failed: $(tr '\n' ' ' <"$WORK/ifup.log" | head -c 600)"
-fi
-cp "$WORK/ifup.log" "$CORVANE_OUT/bridges-ifup.log"
-shape >"$WORK/after"
+ifup_matches shape bridges-ifup.log links
 cp "$WORK/after" "$CORVANE_OUT/bridges-after"
-if ! cmp -s "$WORK/before" "$WORK/after"; then
-  fail "links differ after ifup -a (- before, + after):
-$(diff -U0 "$WORK/before" "$WORK/after" | grep '^[-+][^-+]' | sed 's/^/      /')"
-fi
 check_not "the member's old address is not back" sh -c 'ip -j addr show dev m1 | jq -r ".[0].addr_info[].local" | grep -q 192.0.2.9'
 
 begin "a bond deleted through the API leaves the saved files at the next save"
