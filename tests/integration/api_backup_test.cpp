@@ -298,6 +298,8 @@ TEST_F(BackupRestore, RefusedDocumentsChangeNothing) {
       {"bad vlan id", with([](json& d) { d["vlans"][0]["vlan_id"] = 5000; }), "vlans[0].vlan_id: must be between 1 and 4094"},
       {"bad address", with([](json& d) { d["vlans"][0]["addresses"][0] = "10.10.0.1"; }),
        "vlans[0].addresses[0]: must be an address with its prefix length"},
+      {"link-local address of a VLAN", with([](json& d) { d["vlans"][0]["addresses"][0] = "fe80::1/64"; }),
+       "vlans[0].addresses[0]: a link-local address comes with its link and is not restored"},
       {"bad state", with([](json& d) { d["vlans"][0]["state"] = "sideways"; }), "vlans[0].state: must be one of up, down"},
       {"vlan twice", with([](json& d) { d["vlans"].push_back(d["vlans"][0]); }), "vlans[1].name: d0.10 is named twice"},
       {"metadata role", with([](json& d) { d["metadata"]["d0"]["role"] = 7; }), "metadata.d0.role: expected a string"},
